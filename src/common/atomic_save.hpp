@@ -1,0 +1,27 @@
+#pragma once
+// Saves a file so the path always holds either the old or the new content:
+// write and fsync "<path>.tmp", keep the current file as "<path>.bak" (hard link, copy where links fail),
+// rename the .tmp over the path, fsync the folder.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace hz {
+
+struct AtomicSaveOptions {
+  bool keep_backup = true;
+  unsigned file_mode = 0600;
+  // Test hook: called before each step ("write", "fsync", "backup", "rename", "dirsync"); a false return fails there.
+  std::function<bool(std::string_view step)> fault;
+};
+
+Status atomic_save(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                   const AtomicSaveOptions& options = {});
+Status atomic_save(const std::filesystem::path& path, std::string_view text,
+                   const AtomicSaveOptions& options = {});
+
+}  // namespace hz

@@ -1,0 +1,102 @@
+#include "common/encoding.hpp"
+
+#include <array>
+
+namespace hz {
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> make_table() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}
+constexpr auto kTable = make_table();
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> in) {
+  std::string out;
+  out.resize((in.size() + 2) / 3 * 4);
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
+  }
+  if (i < in.size()) {
+    std::uint32_t v = in[i] << 16;
+    if (i + 1 < in.size()) v |= in[i + 1] << 8;
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  return base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view in) {
+  if (in.size() % 4 != 0) return make_error("base64 invalide : longueur incorrecte");
+  std::vector<std::uint8_t> out;
+  out.reserve(in.size() / 4 * 3);
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    const bool last = i + 4 == in.size();
+    int pad = 0;
+    if (last) {
+      if (in[i + 3] == '=') pad = in[i + 2] == '=' ? 2 : 1;
+    }
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (k >= 4 - pad) {
+        v <<= 6;
+        continue;
+      }
+      const auto d = kTable[static_cast<unsigned char>(in[i + k])];
+      if (d < 0) return make_error("base64 invalide : caractère inattendu");
+      v = (v << 6) | static_cast<std::uint32_t>(d);
+    }
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+    // Canonical form: the bits that padding leaves over must be zero.
+    if ((pad == 1 && (v & 0xff)) || (pad == 2 && (v & 0xffff)))
+      return make_error("base64 invalide : bits de remplissage non nuls");
+  }
+  return out;
+}
+
+std::string hex_encode(std::span<const std::uint8_t> in) {
+  static constexpr char d[] = "0123456789abcdef";
+  std::string out(in.size() * 2, '0');
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    out[2 * i] = d[in[i] >> 4];
+    out[2 * i + 1] = d[in[i] & 15];
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> hex_decode(std::string_view in) {
+  if (in.size() % 2) return make_error("hexadécimal invalide : longueur impaire");
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out(in.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int h = nib(in[2 * i]), l = nib(in[2 * i + 1]);
+    if (h < 0 || l < 0) return make_error("hexadécimal invalide : caractère inattendu");
+    out[i] = static_cast<std::uint8_t>(h << 4 | l);
+  }
+  return out;
+}
+
+}  // namespace hz

@@ -1,0 +1,21 @@
+#pragma once
+// Strict base64 (standard alphabet, padded, canonical) and lower-case hex.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace hz {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::string base64_encode(std::string_view bytes);
+// Refuses whitespace, missing or extra padding and non-zero trailing bits.
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+Result<std::vector<std::uint8_t>> hex_decode(std::string_view text);
+
+}  // namespace hz

@@ -1,0 +1,69 @@
+#pragma once
+// Errors are values: a failed step carries the French text the user will read.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace hz {
+
+struct Error {
+  std::string message;
+};
+
+// "<context> : <lower>" — how a message that wraps a lower-level failure reads.
+Error wrap(std::string_view context, const Error& lower);
+// A name inside a message: «name».
+std::string guillemets(std::string_view name);
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const Error& error() const { return std::get<1>(v_); }
+  const std::string& message() const { return error().message; }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : err_(std::move(error)), failed_(true) {}
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return err_; }
+  const std::string& message() const { return err_.message; }
+
+ private:
+  Error err_;
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+}  // namespace hz
+
+// Propagates the error of an expression returning Result<...>.
+#define HZ_TRY(expr)                                  \
+  do {                                                \
+    auto&& hz_try_r_ = (expr);                        \
+    if (!hz_try_r_.ok()) return hz_try_r_.error();    \
+  } while (0)
