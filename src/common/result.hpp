@@ -19,6 +19,8 @@ std::string guillemets(std::string_view name);
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // Default: a failure with no text (asio needs completion values to be default-constructible).
+  Result() : v_(std::in_place_index<1>, Error{}) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 

@@ -43,7 +43,7 @@ template <class F>
 auto run_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
+  auto r = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
       [&pool, ex, fn = std::move(fn)](auto handler) mutable {
         asio::post(pool, [ex, fn = std::move(fn), handler = std::move(handler)]() mutable {
           std::exception_ptr ep;
@@ -58,8 +58,8 @@ auto run_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<decltype(fn(
           });
         });
       },
-      asio::use_awaitable)
-      .value();
+      asio::use_awaitable);
+  co_return std::move(*r);
 }
 
 // Races op with a deadline; nullopt when the time ran out first (op is then cancelled).

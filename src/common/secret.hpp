@@ -39,6 +39,7 @@ class SecretString {
  public:
   SecretString() = default;
   explicit SecretString(std::string_view s) : s_(s) {}
+  explicit SecretString(const char* s) : s_(s) {}
   explicit SecretString(std::string&& s) : s_(std::move(s)) { secure_wipe(s.data(), s.size()); }
   SecretString(const SecretString& o) : s_(o.s_) {}
   SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }

@@ -1,0 +1,49 @@
+#include "common/encoding.hpp"
+
+#include <gtest/gtest.h>
+
+namespace hz {
+namespace {
+
+struct B64Case {
+  std::string plain;
+  std::string encoded;
+};
+
+TEST(Base64, RoundTripsTheRfc4648Vectors) {
+  const B64Case cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+                           {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+                           {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.plain), c.encoded);
+    auto d = base64_decode(c.encoded);
+    ASSERT_TRUE(d.ok()) << c.encoded;
+    EXPECT_EQ(std::string(d->begin(), d->end()), c.plain);
+  }
+}
+
+TEST(Base64, RefusesNonCanonicalOrForeignText) {
+  const char* bad[] = {"Zg",       // padding missing
+                       "Zg=",      // short padding
+                       "Zh==",     // non-zero bits under the padding
+                       "Zm9=",     // same with one pad
+                       "Zm 9v",    // whitespace
+                       "Zm9v\n",   // trailing newline
+                       "Zm-v",     // url-safe alphabet
+                       "=Zm9",     // padding first
+                       "Zg==Zg=="};  // padding in the middle
+  for (const char* b : bad) EXPECT_FALSE(base64_decode(b).ok()) << b;
+}
+
+TEST(Hex, LowerCaseAndStrictDecode) {
+  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(hex_encode(bytes), "000fa0ff");
+  auto d = hex_decode("000FA0ff");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(hex_encode(*d), "000fa0ff");
+  EXPECT_FALSE(hex_decode("abc").ok());
+  EXPECT_FALSE(hex_decode("zz").ok());
+}
+
+}  // namespace
+}  // namespace hz

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "common/timestamp.hpp"
+
+namespace hz {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Rfc3339, ParsesFractionsAndOffsets) {
+  struct Case {
+    const char* text;
+    long long unix_ns;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01T00:00:00.5Z", 500000000},
+      {"1970-01-01T01:00:00+01:00", 0},
+      {"1969-12-31T23:00:00-01:00", 0},
+      {"2024-02-29T12:34:56.123456789Z", 1709210096123456789LL},
+      {"2024-02-29t12:34:56.123z", 1709210096123000000LL},
+      {"2024-02-29 12:34:56+00:00", 1709210096000000000LL},
+  };
+  for (const auto& c : cases) {
+    auto t = parse_rfc3339(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(t->time_since_epoch().count(), c.unix_ns) << c.text;
+  }
+}
+
+TEST(Rfc3339, RefusesMalformedTexts) {
+  const char* bad[] = {"",
+                       "2024-02-30T00:00:00Z",  // no such day
+                       "2024-01-01T24:00:00Z",
+                       "2024-01-01T00:00:00",  // no offset
+                       "2024-01-01T00:00:00.Z",
+                       "2024-01-01T00:00:00+0100",
+                       "2024-01-01T00:00:00Zjunk",
+                       "24-01-01T00:00:00Z"};
+  for (const char* b : bad) EXPECT_FALSE(parse_rfc3339(b)) << b;
+}
+
+TEST(Rfc3339, FormatsUtcWithShortestExactFraction) {
+  struct Case {
+    long long ns;
+    const char* core;
+    const char* front;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00+00:00", "1970-01-01T00:00:00.000Z"},
+      {1709210096123000000LL, "2024-02-29T12:34:56.123+00:00", "2024-02-29T12:34:56.123Z"},
+      {1709210096123456000LL, "2024-02-29T12:34:56.123456+00:00", "2024-02-29T12:34:56.123Z"},
+      {1709210096000000001LL, "2024-02-29T12:34:56.000000001+00:00", "2024-02-29T12:34:56.000Z"},
+      {-1000000000LL, "1969-12-31T23:59:59+00:00", "1969-12-31T23:59:59.000Z"},
+  };
+  for (const auto& c : cases) {
+    const SysTime t{nanoseconds{c.ns}};
+    EXPECT_EQ(format_rfc3339(t), c.core);
+    EXPECT_EQ(format_rfc3339_millis_z(t), c.front);
+    EXPECT_EQ(parse_rfc3339(format_rfc3339(t)), t);
+  }
+  EXPECT_EQ(parse_rfc3339(kEpochTimestamp)->time_since_epoch().count(), 0);
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  abc  ", "abc"},
+      {"\t\n\r\v\fabc", "abc"},
+      {"\xc2\xa0" "abc" "\xe3\x80\x80", "abc"},        // NBSP, ideographic space
+      {"\xe2\x80\x83x y\xe2\x80\xa9", "x y"},          // em space, paragraph separator
+      {"\xe2\x80\x8b" "abc", "\xe2\x80\x8b" "abc"},    // zero-width space is not White_Space
+      {"é", "é"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+}
+
+TEST(ControlChars, SpotsLineBreaksAndDel) {
+  EXPECT_TRUE(has_control_char("a\nb"));
+  EXPECT_TRUE(has_control_char(std::string("a\0b", 3)));
+  EXPECT_TRUE(has_control_char("a\x7f"));
+  EXPECT_FALSE(has_control_char("serveur-é 01"));
+}
+
+}  // namespace
+}  // namespace hz
