@@ -37,6 +37,8 @@ class Guarded {
     if (poisoned_) return std::nullopt;
     return std::optional<Lock>(std::move(l));
   }
+  // For clean-up that must run even after a holder failed (closing every session on lock).
+  Lock lock_ignoring_poison() { return Lock(*this); }
   bool poisoned() const { return poisoned_; }
 
  private:

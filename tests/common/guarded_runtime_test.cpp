@@ -105,10 +105,12 @@ TEST(Channel, SenderWaitsUntilThePageCatchesUp) {
   for (int i = 0; i < 5; ++i) ch.push(std::string("{}"));
   std::promise<void> done;
   auto f = done.get_future();
-  rt.spawn([&]() -> asio::awaitable<void> {
-    co_await wait_below(ch, 2);
-    done.set_value();
-  }());
+  // Coroutine parameters live in its frame; lambda captures would not outlive spawn().
+  auto waiter = [](MemoryChannel* c, std::promise<void>* p) -> asio::awaitable<void> {
+    co_await wait_below(*c, 2);
+    p->set_value();
+  };
+  rt.spawn(waiter(&ch, &done));
   EXPECT_EQ(f.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(ch.take().size(), 5u);
   EXPECT_EQ(f.wait_for(2s), std::future_status::ready);
