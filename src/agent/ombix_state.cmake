@@ -1,0 +1,2 @@
+add_library(hz_ombix_state INTERFACE)
+target_link_libraries(hz_ombix_state INTERFACE hz_common)

@@ -1,0 +1,86 @@
+#include "shell/command_table.hpp"
+
+namespace hz {
+
+namespace {
+
+std::vector<CommandRow> build_table() {
+  using namespace cmd;
+  std::vector<CommandRow> t;
+  // One row per live command, in this order. Names not yet live stay as comments.
+  // get_device_id
+  // clipboard_read_text
+  // clipboard_write_text
+  // local_is_dir
+  // open_external_url
+  // launch_session
+  // get_vault_startup
+  // create_vault
+  // unlock_vault
+  // lock_vault
+  // save_vault
+  // change_master_password
+  // biometric_status
+  // biometric_enroll
+  // biometric_unlock
+  // biometric_disable
+  // ssh_open
+  // ssh_write
+  // ssh_resize
+  // ssh_close
+  // ssh_host_info
+  // ssh_posix_shell
+  // ssh_list_keys
+  // ssh_key_generate
+  // ssh_key_import
+  // ssh_key_export
+  // ssh_key_deploy
+  // ssh_key_list_remote
+  // ssh_key_remove_remote
+  // probe_hosts
+  // sftp_open
+  // sftp_list
+  // sftp_download
+  // sftp_download_dir
+  // sftp_upload
+  // sftp_upload_dir
+  // sftp_mkdir
+  // sftp_remove
+  // sftp_rename
+  // sftp_close
+  // rdp_open
+  // rdp_input
+  // rdp_resize
+  // rdp_frame_ack
+  // rdp_close
+  // sync_test
+  // sync_status
+  // sync_now
+  // ombix_settings
+  // ombix_set_inventory
+  // ombix_push_inventory
+  // ombix_request
+  // ombix_agents
+  // ombix_host_info
+  // ombix_claim_suggestions
+  // ombix_claim_operations
+  // ombix_report_operations
+  // ombix_deploy_agent
+  // ombix_update_agent
+  // ombix_enroll_windows
+  // ombix_machine_status
+  // ombix_cancel_enrollment
+  // resolve_hosts
+  // netbox_test
+  // netbox_sync
+  return t;
+}
+
+}  // namespace
+
+std::span<const CommandRow> command_table() {
+  static const std::vector<CommandRow> table = build_table();
+  return table;
+}
+
+}  // namespace hz

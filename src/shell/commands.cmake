@@ -1,0 +1,6 @@
+# The dispatcher, the command table and the small commands of the shell.
+add_library(hz_commands STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/command_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp)
+target_link_libraries(hz_commands PUBLIC hz_common hz_sftp_sessions hz_rdp_sessions hz_sync_state hz_ombix_state)

@@ -1,0 +1,78 @@
+#include "shell/dispatcher.hpp"
+
+#include <utility>
+
+namespace hz {
+
+bool States::has(StateId id) const {
+  switch (id) {
+    case StateId::app: return app != nullptr;
+    case StateId::ssh: return ssh != nullptr;
+    case StateId::sftp: return sftp != nullptr;
+    case StateId::rdp: return rdp != nullptr;
+    case StateId::sync: return sync != nullptr;
+    case StateId::ombix: return ombix != nullptr;
+  }
+  return false;
+}
+
+States make_states() {
+  States s;
+#if __has_include("vault/app_state.hpp")
+  s.app = std::make_shared<AppState>();
+#endif
+#if __has_include("ssh/ssh_sessions.hpp")
+  s.ssh = std::make_shared<SshSessions>();
+#endif
+  s.sftp = std::make_shared<SftpSessions>();
+  s.rdp = std::make_shared<RdpSessions>();
+  s.sync = std::make_shared<SyncState>();
+  s.ombix = std::make_shared<OmbixState>();
+  return s;
+}
+
+std::string_view state_name(StateId id) {
+  switch (id) {
+    case StateId::app: return "AppState";
+    case StateId::ssh: return "SshSessions";
+    case StateId::sftp: return "SftpSessions";
+    case StateId::rdp: return "RdpSessions";
+    case StateId::sync: return "SyncState";
+    case StateId::ombix: return "OmbixState";
+  }
+  return "?";
+}
+
+std::string internal_failure_text(std::string_view detail) {
+  return "erreur interne : " + std::string(detail);
+}
+
+Dispatcher::Dispatcher(States& states, Runtime& runtime, AppHandle& app)
+    : Dispatcher(states, runtime, app, command_table()) {}
+
+Dispatcher::Dispatcher(States& states, Runtime& runtime, AppHandle& app, std::span<const CommandRow> table)
+    : states_(states), runtime_(runtime), app_(app) {
+  rows_.reserve(table.size());
+  for (const auto& row : table) rows_.emplace(row.name, &row);
+}
+
+bool Dispatcher::knows(std::string_view name) const { return rows_.contains(name); }
+
+void Dispatcher::invoke(InvokeRequest request, Reply reply) {
+  auto it = rows_.find(request.name);
+  if (it == rows_.end()) {
+    reply(Error{cmd::not_found_text(request.name)});
+    return;
+  }
+  const CommandRow& row = *it->second;
+  for (StateId id : row.states) {
+    if (!states_.has(id)) {
+      reply(Error{cmd::missing_state_text(row.name, state_name(id))});
+      return;
+    }
+  }
+  row.run(Invocation{row.name, CommandEnv{states_, runtime_, app_}, std::move(request.args),
+                     std::move(request.open_channel), std::move(reply)});
+}
+
+}  // namespace hz
