@@ -1,0 +1,13 @@
+export interface MenuItem {
+  label: string;
+  onSelect: () => void;
+  hint?: string;
+  danger?: boolean;
+  separatorBefore?: boolean;
+}
+
+export interface MenuState {
+  x: number;
+  y: number;
+  items: MenuItem[];
+}
