@@ -9,6 +9,9 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
+    // *.browser.test.tsx run in Chromium through scripts/browser-tests.mjs.
+    exclude: ["src/**/*.browser.test.{ts,tsx}", "node_modules/**"],
     environment: "jsdom",
+    setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -1,0 +1,125 @@
+// The only file that touches the desktop shell's bridge object.
+//
+// The shell's user script puts `window.__HZ__` in the page:
+//   invoke(cmd, args)          -> Promise of the JSON answer; rejects with the plain French text
+//   listen(event, handler)     -> unlisten function (or a promise of it)
+//   registerCallback(fn)       -> numeric id; the shell calls fn(raw) for each channel message
+//   unregisterCallback(id)
+// A channel travels in the arguments as "__CHANNEL__:<id>"; its raw messages are
+// {index, message} (index from 0) and finally {index, end: true}, where the end's index is
+// the number of messages sent.
+
+export interface ShellBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
+  registerCallback(fn: (raw: unknown) => void): number;
+  unregisterCallback(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __HZ__?: ShellBridge;
+  }
+}
+
+const NO_SHELL = "Application de bureau requise";
+
+function bridge(): ShellBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__HZ__;
+}
+
+export function isDesktopShell(): boolean {
+  return bridge() !== undefined;
+}
+
+export function invokeCommand<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const b = bridge();
+  if (!b) return Promise.reject(NO_SHELL);
+  const wire: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(args)) wire[k] = v instanceof StreamChannel ? v.toJSON() : v;
+  try {
+    return b.invoke(cmd, wire) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export async function listenEvent(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+  const b = bridge();
+  if (!b) return () => {};
+  const off = await b.listen(event, handler);
+  return typeof off === "function" ? off : () => {};
+}
+
+interface RawMessage {
+  index: number;
+  message?: unknown;
+  end?: boolean;
+}
+
+function isRaw(raw: unknown): raw is RawMessage {
+  return typeof raw === "object" && raw !== null && typeof (raw as RawMessage).index === "number";
+}
+
+/** Per-call streaming channel: hands messages to `onmessage` strictly in index order. */
+export class StreamChannel<T = unknown> {
+  readonly id: number;
+  onmessage: ((message: T) => void) | null = null;
+  private next = 0;
+  private early = new Map<number, unknown>();
+  private endIndex: number | null = null;
+  private closed = false;
+
+  constructor(onmessage?: (message: T) => void) {
+    if (onmessage) this.onmessage = onmessage;
+    const b = bridge();
+    this.id = b ? b.registerCallback((raw) => this.receive(raw)) : -1;
+  }
+
+  private receive(raw: unknown): void {
+    if (this.closed || !isRaw(raw)) return;
+    if (raw.end) {
+      this.endIndex = raw.index;
+    } else if (raw.index >= this.next) {
+      this.early.set(raw.index, raw.message);
+    }
+    while (this.early.has(this.next)) {
+      const message = this.early.get(this.next);
+      this.early.delete(this.next);
+      this.next += 1;
+      const handler = this.onmessage;
+      if (handler) {
+        try {
+          handler(message as T);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+    if (this.endIndex !== null && this.next >= this.endIndex) this.close();
+  }
+
+  /** Stops delivery and releases the shell's callback. */
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.early.clear();
+    bridge()?.unregisterCallback(this.id);
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+type FromBase64 = (text: string) => Uint8Array;
+
+/** Standard base64 to bytes; the web view's native decoder when it has one. */
+export function decodeBase64Bytes(text: string): Uint8Array {
+  const native = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
+  if (typeof native === "function") return native.call(Uint8Array, text);
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
