@@ -132,6 +132,7 @@ Result<std::tuple<typename A::value_type...>> read_args(const ArgSource& src, co
   };
   // Braced initialisation evaluates left to right: the table's order.
   std::tuple<std::optional<typename A::value_type>...> values{one(specs)...};
+  (void)one;
   if (failed) return *failed;
   return std::apply(
       [](auto&&... v) { return std::tuple<typename A::value_type...>(std::move(*v)...); }, std::move(values));

@@ -4,3 +4,9 @@ add_library(hz_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp)
 target_link_libraries(hz_commands PUBLIC hz_common hz_sftp_sessions hz_rdp_sessions hz_sync_state hz_ombix_state)
+# Owners of the AppState and SshSessions types, and of the commands in the table, once they exist.
+foreach(owner hz_ssh)
+  if(TARGET ${owner})
+    target_link_libraries(hz_commands PUBLIC ${owner})
+  endif()
+endforeach()

@@ -1,0 +1,2 @@
+hz_test(commands_dispatch_test shell SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_dispatch_test.cpp
+        LIBS hz_commands PkgConfig::GTK)

@@ -1,0 +1,68 @@
+#pragma once
+// Small fixtures for driving the dispatcher in tests.
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/runtime.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace hz::test {
+
+class FakeEvents : public EventSink {
+ public:
+  void emit(const std::string& event, const nlohmann::json& payload) override {
+    std::lock_guard lk(m);
+    emitted.emplace_back(event, payload);
+  }
+  std::mutex m;
+  std::vector<std::pair<std::string, nlohmann::json>> emitted;
+};
+
+class FakeApp : public AppHandle {
+ public:
+  explicit FakeApp(std::filesystem::path dir = {}) : dir_(std::move(dir)) {}
+  std::filesystem::path app_data_dir() const override { return dir_; }
+  EventSink& events() override { return events_; }
+  void post_main(std::function<void()> fn) override { fn(); }
+  FakeEvents events_;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A reply that can be waited for.
+struct Awaited {
+  std::shared_ptr<std::promise<Answer>> p = std::make_shared<std::promise<Answer>>();
+  std::shared_future<Answer> f = p->get_future().share();
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+  Reply reply() {
+    return [p = p, calls = calls](Answer a) {
+      if ((*calls)++ == 0) p->set_value(std::move(a));
+    };
+  }
+  Answer get(std::chrono::seconds limit = std::chrono::seconds(10)) const {
+    if (f.wait_for(limit) != std::future_status::ready) return Error{"<no answer>"};
+    return f.get();
+  }
+};
+
+struct DispatchRig {
+  explicit DispatchRig(std::filesystem::path dir = {}) : app(std::move(dir)) {}
+  Runtime runtime{2, 2};
+  States states = make_states();
+  FakeApp app;
+
+  Answer call(Dispatcher& d, std::string name, Json args = Json::object()) {
+    Awaited a;
+    d.invoke(InvokeRequest{std::move(name), std::move(args), {}}, a.reply());
+    return a.get();
+  }
+};
+
+}  // namespace hz::test
