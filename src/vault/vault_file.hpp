@@ -31,6 +31,8 @@ Result<std::filesystem::path> resolve_vault_path(std::string_view typed);
 // The N header bytes as JSON; the error is the JSON reader's message with its position.
 Result<VaultHeader> parse_vault_header(std::string_view header_bytes);
 std::string write_vault_header(const VaultHeader& header);
+// Strict base64 of the header fields, failing with the decoder's own message ("Invalid padding", ...).
+Result<std::vector<std::uint8_t>> decode_header_base64(std::string_view text);
 // The header of a whole image (after the magic, version and length checks).
 VaultResult<VaultHeader> read_vault_image_header(std::span<const std::uint8_t> image);
 

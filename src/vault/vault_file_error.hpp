@@ -41,6 +41,8 @@ class [[nodiscard]] VaultResult {
   T&& value() && { return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   const VaultError& error() const { return std::get<1>(v_); }
   std::string message() const { return vault_error_text(error()); }
 
