@@ -1,0 +1,5 @@
+# Vault document records and their JSON form.
+add_library(hz_vault_doc STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vault_json.cpp)
+target_link_libraries(hz_vault_doc PUBLIC hz_common)
