@@ -1,4 +1,5 @@
 // Drag a tab onto the right half to show it beside the active one.
+import { isTerminalProtocol } from "../lib/vaultDoc";
 
 export const TAB_DRAG_THRESHOLD_PX = 8;
 
@@ -7,10 +8,6 @@ export function dragStarted(start: { x: number; y: number }, now: { x: number; y
 }
 
 type SessionLike = { id: string; protocol: string };
-
-export function isTerminalProtocol(protocol: string): boolean {
-  return protocol === "ssh" || protocol === "serial";
-}
 
 /** The drop zone shows only for two different terminal sessions. */
 export function showDropZone(
