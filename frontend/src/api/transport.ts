@@ -1,31 +1,35 @@
 // The only file that touches the desktop shell's bridge object.
 //
-// The shell's user script puts `window.__HZ__` in the page:
-//   invoke(cmd, args)          -> Promise of the JSON answer; rejects with the plain French text
-//   listen(event, handler)     -> unlisten function (or a promise of it)
-//   registerCallback(fn)       -> numeric id; the shell calls fn(raw) for each channel message
-//   unregisterCallback(id)
-// A channel travels in the arguments as "__CHANNEL__:<id>"; its raw messages are
-// {index, message} (index from 0) and finally {index, end: true}, where the end's index is
-// the number of messages sent.
+// The shell's page script puts `window.__HZ_BRIDGE__` in the page:
+//   invoke(cmd, args)        -> Promise of the JSON answer; rejects with the plain French text
+//   listen(event, handler)   -> Promise of the unlisten function; handler gets {event, payload}
+//   channel(handler)         -> {id, onmessage, toJSON() = "__CHANNEL__:<id>", close()}
+// A channel's raw messages are {index, message} (index from 0) and finally {index, end: true},
+// where the end's index is the number of messages sent.
+
+export interface BridgeChannel {
+  readonly id: number;
+  onmessage: ((raw: unknown) => void) | null;
+  toJSON(): string;
+  close(): void;
+}
 
 export interface ShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
-  registerCallback(fn: (raw: unknown) => void): number;
-  unregisterCallback(id: number): void;
+  listen(event: string, handler: (e: { event: string; payload: unknown }) => void): Promise<() => void> | (() => void);
+  channel(handler?: (raw: unknown) => void): BridgeChannel;
 }
 
 declare global {
   interface Window {
-    __HZ__?: ShellBridge;
+    __HZ_BRIDGE__?: ShellBridge;
   }
 }
 
 const NO_SHELL = "Application de bureau requise";
 
 function bridge(): ShellBridge | undefined {
-  return typeof window === "undefined" ? undefined : window.__HZ__;
+  return typeof window === "undefined" ? undefined : window.__HZ_BRIDGE__;
 }
 
 export function isDesktopShell(): boolean {
@@ -47,7 +51,7 @@ export function invokeCommand<T>(cmd: string, args: Record<string, unknown> = {}
 export async function listenEvent(event: string, handler: (payload: unknown) => void): Promise<() => void> {
   const b = bridge();
   if (!b) return () => {};
-  const off = await b.listen(event, handler);
+  const off = await b.listen(event, (e) => handler(e && typeof e === "object" && "payload" in e ? e.payload : e));
   return typeof off === "function" ? off : () => {};
 }
 
@@ -64,6 +68,7 @@ function isRaw(raw: unknown): raw is RawMessage {
 /** Per-call streaming channel: hands messages to `onmessage` strictly in index order. */
 export class StreamChannel<T = unknown> {
   readonly id: number;
+  private readonly native: BridgeChannel | null;
   onmessage: ((message: T) => void) | null = null;
   private next = 0;
   private early = new Map<number, unknown>();
@@ -73,7 +78,8 @@ export class StreamChannel<T = unknown> {
   constructor(onmessage?: (message: T) => void) {
     if (onmessage) this.onmessage = onmessage;
     const b = bridge();
-    this.id = b ? b.registerCallback((raw) => this.receive(raw)) : -1;
+    this.native = b ? b.channel((raw) => this.receive(raw)) : null;
+    this.id = this.native ? this.native.id : -1;
   }
 
   private receive(raw: unknown): void {
@@ -104,7 +110,7 @@ export class StreamChannel<T = unknown> {
     if (this.closed) return;
     this.closed = true;
     this.early.clear();
-    bridge()?.unregisterCallback(this.id);
+    this.native?.close();
   }
 
   toJSON(): string {

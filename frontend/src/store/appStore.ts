@@ -860,8 +860,8 @@ export const resetAppStore = app.reset;
 let subscribedBridge: unknown = null;
 /** Subscribes the store to "sync://event" for the life of the page; again only if the bridge changed. */
 export function subscribeStoreToSync(): void {
-  if (!isDesktopShell() || subscribedBridge === window.__HZ__) return;
-  subscribedBridge = window.__HZ__;
+  if (!isDesktopShell() || subscribedBridge === window.__HZ_BRIDGE__) return;
+  subscribedBridge = window.__HZ_BRIDGE__;
   void getBackend().subscribeSync(handleSyncEvent);
 }
 

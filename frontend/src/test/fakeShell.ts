@@ -7,7 +7,7 @@
 //   shell.channel(args.onEvent).send(msg)  // a message on a call's channel (index given in order)
 //   shell.uninstall()
 
-import type { ShellBridge } from "../api/transport";
+import type { BridgeChannel, ShellBridge } from "../api/transport";
 import type { VaultPayload } from "../api/types";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
@@ -72,7 +72,7 @@ export function installFakeShell(handlers: Record<string, Handler | unknown> = {
   const table = new Map<string, Handler | unknown>(Object.entries({ ...defaultHandlers(), ...handlers }));
   const calls: Call[] = [];
   const listeners = new Map<string, Set<(p: unknown) => void>>();
-  const callbacks = new Map<number, (raw: unknown) => void>();
+  const callbacks = new Map<number, BridgeChannel>();
   const sent = new Map<number, number>();
   let nextId = 1;
 
@@ -92,21 +92,25 @@ export function installFakeShell(handlers: Record<string, Handler | unknown> = {
     listen(event, handler) {
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));
-      set.add(handler);
-      return Promise.resolve(() => set!.delete(handler));
+      const entry = (payload: unknown) => handler({ event, payload });
+      set.add(entry);
+      return Promise.resolve(() => void set!.delete(entry));
     },
-    registerCallback(fn) {
+    channel(handler) {
       const id = nextId++;
-      callbacks.set(id, fn);
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
+      const ch: BridgeChannel = {
+        id,
+        onmessage: typeof handler === "function" ? handler : null,
+        toJSON: () => `__CHANNEL__:${id}`,
+        close: () => void callbacks.delete(id),
+      };
+      callbacks.set(id, ch);
+      return ch;
     },
   };
 
-  const previous = window.__HZ__;
-  window.__HZ__ = bridge;
+  const previous = window.__HZ_BRIDGE__;
+  window.__HZ_BRIDGE__ = bridge;
 
   const idOf = (ref: unknown): number => {
     if (typeof ref === "number") return ref;
@@ -131,7 +135,7 @@ export function installFakeShell(handlers: Record<string, Handler | unknown> = {
     },
     channel(ref) {
       const id = idOf(ref);
-      const deliver = (raw: unknown) => callbacks.get(id)?.(raw);
+      const deliver = (raw: unknown) => callbacks.get(id)?.onmessage?.(raw);
       return {
         id,
         send(message) {
@@ -149,7 +153,7 @@ export function installFakeShell(handlers: Record<string, Handler | unknown> = {
       };
     },
     uninstall() {
-      if (window.__HZ__ === bridge) window.__HZ__ = previous;
+      if (window.__HZ_BRIDGE__ === bridge) window.__HZ_BRIDGE__ = previous;
     },
   };
 }

@@ -1,0 +1,207 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { BackendApi } from "./backend";
+import { StreamChannel, decodeBase64Bytes, invokeCommand } from "./transport";
+import { deferred, flush, installFakeShell, type FakeShell } from "../test/fakeShell";
+
+let shell: FakeShell;
+const api = new BackendApi();
+
+beforeEach(() => {
+  shell = installFakeShell();
+});
+afterEach(() => shell.uninstall());
+
+describe("StreamChannel", () => {
+  it.each([
+    ["in order", [0, 1, 2]],
+    ["reversed", [2, 1, 0]],
+    ["shuffled", [1, 2, 0]],
+  ])("messages sent %s reach the handler in index order", (_, order) => {
+    const got: unknown[] = [];
+    const ch = new StreamChannel<string>((m) => got.push(m));
+    const fake = shell.channel(ch.toJSON());
+    for (const i of order) fake.sendRaw({ index: i, message: `m${i}` });
+    expect(got).toEqual(["m0", "m1", "m2"]);
+  });
+
+  it("an end notice unregisters once every message up to it has come", () => {
+    const got: unknown[] = [];
+    const ch = new StreamChannel<string>((m) => got.push(m));
+    const fake = shell.channel(ch.toJSON());
+    fake.sendRaw({ index: 1, message: "b" });
+    fake.sendRaw({ index: 2, end: true });
+    expect(got).toEqual([]);
+    expect(fake.registered).toBe(true);
+    fake.sendRaw({ index: 0, message: "a" });
+    expect(got).toEqual(["a", "b"]);
+    expect(fake.registered).toBe(false);
+  });
+
+  it("a channel without handler drops its messages", () => {
+    const ch = new StreamChannel<string>();
+    shell.channel(ch.toJSON()).send("lost");
+    const got: string[] = [];
+    ch.onmessage = (m) => got.push(m);
+    shell.channel(ch.toJSON()).send("seen");
+    expect(got).toEqual(["seen"]);
+  });
+
+  it("travels in the arguments as its text", async () => {
+    shell.handle("sftp_download", null);
+    await api.downloadSftp("s", "/r", "/l");
+    expect(shell.callsOf("sftp_download")[0].onProgress).toMatch(/^__CHANNEL__:\d+$/);
+  });
+});
+
+describe("errors", () => {
+  it("a rejection is the core's text, unchanged", async () => {
+    shell.handle("ssh_write", () => {
+      throw "session SSH inconnue";
+    });
+    await expect(api.writeSsh("x", "ls")).rejects.toBe("session SSH inconnue");
+  });
+
+  it("outside the shell every call fails with a plain text", async () => {
+    shell.uninstall();
+    await expect(invokeCommand("get_device_id")).rejects.toBeTypeOf("string");
+  });
+});
+
+describe("openSsh", () => {
+  it("status before the answer is seen; output is decoded; exit without code gives null", async () => {
+    const answer = deferred();
+    shell.handle("ssh_open", () => answer.promise);
+    const seen: unknown[] = [];
+    const p = api.openSsh(
+      { connectionId: "c", cols: 80, rows: 24 },
+      {
+        onStatus: (phase, detail) => seen.push(["status", phase, detail]),
+        onOutput: (bytes) => seen.push(["output", new TextDecoder().decode(bytes)]),
+        onExit: (code, reason, retryable) => seen.push(["exit", code, reason, retryable]),
+      },
+    );
+    const args = shell.callsOf("ssh_open")[0];
+    expect(args.opts).toEqual({ connectionId: "c", cols: 80, rows: 24 });
+    const ch = shell.channel(args.onEvent);
+    ch.send({ type: "status", phase: "Résolution de l'hôte…" });
+    answer.resolve({ sessionId: "s1", host: "h", port: 22, username: "u" });
+    expect(await p).toEqual({ sessionId: "s1" });
+    ch.send({ type: "output", data: btoa("héllo".replace("é", "e")) });
+    ch.send({ type: "unknown" });
+    ch.send({ type: "exit", reason: "connexion perdue", retryable: true });
+    expect(seen).toEqual([
+      ["status", "Résolution de l'hôte…", undefined],
+      ["output", "hello"],
+      ["exit", null, "connexion perdue", true],
+    ]);
+  });
+});
+
+describe("openRdp", () => {
+  it("batches before the answer are painted at once and acknowledged in order after it; a throwing paint is still acknowledged", async () => {
+    const answer = deferred();
+    shell.handle("rdp_open", () => answer.promise);
+    shell.handle("rdp_frame_ack", null);
+    const painted: number[] = [];
+    const p = api.openRdp(
+      { connectionId: "c", width: 1024, height: 768 },
+      {
+        onFrames: (_bytes, seq) => {
+          painted.push(seq);
+          if (seq === 2) throw new Error("bad batch");
+        },
+      },
+    );
+    const ch = shell.channel(shell.callsOf("rdp_open")[0].onEvent);
+    ch.send({ type: "frames", seq: 1, data: "AAAA" });
+    ch.send({ type: "frames", seq: 2, data: "AAAA" });
+    expect(painted).toEqual([1, 2]);
+    expect(shell.callsOf("rdp_frame_ack")).toEqual([]);
+    answer.resolve({ sessionId: "r1", host: "h", port: 3389, username: "u", width: 1024, height: 768 });
+    expect(await p).toEqual({ sessionId: "r1", width: 1024, height: 768 });
+    ch.send({ type: "frames", seq: 3, data: "AAAA" });
+    expect(shell.callsOf("rdp_frame_ack")).toEqual([
+      { sessionId: "r1", seq: 1 },
+      { sessionId: "r1", seq: 2 },
+      { sessionId: "r1", seq: 3 },
+    ]);
+  });
+});
+
+describe("argument rewrites", () => {
+  it("agent requests send null for empty texts and a boolean for the stored password", async () => {
+    shell.handle("ombix_deploy_agent", { machineId: "m", online: true, needsPassword: false });
+    shell.handle("ombix_update_agent", { needsPassword: false });
+    shell.handle("ombix_enroll_windows", { machineId: "m", command: "x" });
+    shell.handle("ombix_request", {});
+    await api.deployOmbixAgent({
+      connectionId: "c",
+      name: "n",
+      role: "",
+      kind: "docker",
+      sudoPassword: "",
+      useStoredPassword: false,
+      grantDocker: true,
+    });
+    await api.updateOmbixAgent({ connectionId: "c", sudoPassword: "", useStoredPassword: undefined as unknown as boolean });
+    await api.enrollOmbixWindows("c", "n", "");
+    await api.ombixRequest("GET", "/status");
+    expect(shell.callsOf("ombix_deploy_agent")[0].request).toMatchObject({ role: null, sudoPassword: null, grantDocker: true });
+    expect(shell.callsOf("ombix_update_agent")[0].request).toEqual({ connectionId: "c", sudoPassword: null, useStoredPassword: false });
+    expect(shell.callsOf("ombix_enroll_windows")[0]).toEqual({ connectionId: "c", name: "n", role: null });
+    expect(shell.callsOf("ombix_request")[0]).toEqual({ method: "GET", path: "/status", body: null });
+  });
+});
+
+describe("events", () => {
+  it("deep links: the starting links first, then each URL of each payload", async () => {
+    shell.handle("plugin:deep-link|get_current", ["halvex-remote://open?connection=a"]);
+    const got: string[] = [];
+    const stop = await api.subscribeDeepLinks((u) => got.push(u));
+    shell.emit("deep-link://new-url", ["halvex-remote://x", "halvex-remote://y"]);
+    stop();
+    shell.emit("deep-link://new-url", ["halvex-remote://z"]);
+    expect(got).toEqual(["halvex-remote://open?connection=a", "halvex-remote://x", "halvex-remote://y"]);
+  });
+
+  it("deep links: no starting link, or a failing question, calls back only for later links", async () => {
+    shell.handle("plugin:deep-link|get_current", () => {
+      throw "indisponible";
+    });
+    const got: string[] = [];
+    await api.subscribeDeepLinks((u) => got.push(u));
+    expect(got).toEqual([]);
+    shell.emit("deep-link://new-url", ["halvex-remote://later"]);
+    expect(got).toEqual(["halvex-remote://later"]);
+  });
+
+  it("full-screen watch reads now and after each resize; stopping early leaves no listener", async () => {
+    let full = false;
+    shell.handle("plugin:window|is_fullscreen", () => full);
+    const seen: boolean[] = [];
+    const stop = api.onWindowFullscreen((on) => seen.push(on));
+    await flush();
+    full = true;
+    shell.emit("window://resize", {});
+    await flush();
+    expect(seen).toEqual([false, true]);
+    stop();
+    expect(shell.listenerCount("window://resize")).toBe(0);
+
+    const early = api.onWindowFullscreen(() => seen.push(true));
+    early();
+    await flush();
+    expect(shell.listenerCount("window://resize")).toBe(0);
+    expect(seen).toEqual([false, true]);
+  });
+});
+
+describe("decodeBase64Bytes", () => {
+  it.each([
+    ["", []],
+    ["AQID", [1, 2, 3]],
+    ["/w==", [255]],
+  ])("%j", (text, bytes) => {
+    expect([...decodeBase64Bytes(text)]).toEqual(bytes);
+  });
+});
