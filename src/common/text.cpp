@@ -57,4 +57,35 @@ bool has_control_char(std::string_view s) {
   return false;
 }
 
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >= 0xc2 && b <= 0xdf) ? 2 : (b >> 4) == 14 ? 3 : (b >= 0xf0 && b <= 0xf4) ? 4 : 0;
+    bool ok = n != 0 && i + n <= s.size();
+    std::uint32_t cp = 0;
+    if (ok) {
+      cp = n == 1 ? b : b & (0xff >> (n + 1));
+      for (std::size_t k = 1; k < n && ok; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        ok = (c & 0xc0) == 0x80;
+        cp = (cp << 6) | (c & 0x3f);
+      }
+      // Overlong forms, surrogates and values past U+10FFFF are ill-formed.
+      if (ok && ((n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff))))
+        ok = false;
+    }
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace hz

@@ -1,5 +1,8 @@
 #include "shell/command_table.hpp"
 
+#include "shell/settings_file.hpp"
+#include "shell/utility_commands.hpp"
+
 namespace hz {
 
 namespace {
@@ -8,11 +11,16 @@ std::vector<CommandRow> build_table() {
   using namespace cmd;
   std::vector<CommandRow> t;
   // One row per live command, in this order. Names not yet live stay as comments.
-  // get_device_id
-  // clipboard_read_text
-  // clipboard_write_text
-  // local_is_dir
-  // open_external_url
+  t.push_back(main_row("get_device_id", {}, [](CommandEnv env) -> Answer { return Json(get_device_id(env.app)); }));
+  t.push_back(main_row("clipboard_read_text", {}, [](CommandEnv) { return to_answer(clipboard_read_text()); }));
+  t.push_back(main_row(
+      "clipboard_write_text", {}, [](CommandEnv, std::string s) { return to_answer(clipboard_write_text(s)); },
+      text("text")));
+  t.push_back(main_row(
+      "local_is_dir", {}, [](CommandEnv, std::string p) -> Answer { return Json(local_is_dir(p)); }, text("path")));
+  t.push_back(main_row(
+      "open_external_url", {}, [](CommandEnv, std::string u) { return to_answer(open_external_url(u)); },
+      text("url")));
   // launch_session
   // get_vault_startup
   // create_vault

@@ -59,6 +59,17 @@ struct CommandRow {
 
 std::string_view state_name(StateId id);
 
+// A body's usual returns as answers: a Status answers null, a Result<T> its value as JSON.
+inline Answer to_answer(const Status& s) {
+  if (!s) return s.error();
+  return Json(nullptr);
+}
+template <class T>
+Answer to_answer(Result<T> r) {
+  if (!r) return r.error();
+  return Json(std::move(r).value());
+}
+
 // Text answered when a body fails unexpectedly (a thrown exception): the call still gets its one answer.
 std::string internal_failure_text(std::string_view detail);
 

@@ -2,8 +2,11 @@
 add_library(hz_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_table.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp)
-target_link_libraries(hz_commands PUBLIC hz_common hz_sftp_sessions hz_rdp_sessions hz_sync_state hz_ombix_state)
+  ${CMAKE_CURRENT_LIST_DIR}/dispatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utility_commands.cpp)
+target_link_libraries(hz_commands PUBLIC hz_common hz_sftp_sessions hz_rdp_sessions hz_sync_state hz_ombix_state
+  hz_platform_desktop)
 # Owners of the AppState and SshSessions types, and of the commands in the table, once they exist.
 foreach(owner hz_ssh)
   if(TARGET ${owner})
