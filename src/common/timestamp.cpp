@@ -60,6 +60,10 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
   if (p != s.size()) return std::nullopt;
   const auto secs = sys_days{ymd}.time_since_epoch() + hours{h} + minutes{mi} + seconds{std::min(se, 59)} -
                     minutes{offset_min};
+  // Nanoseconds in 64 bits reach from 1677 to 2262; a time outside that counts as unreadable.
+  constexpr std::int64_t kMaxSeconds = 9'223'372'035;
+  const auto whole = duration_cast<seconds>(secs).count();
+  if (whole > kMaxSeconds || whole < -kMaxSeconds) return std::nullopt;
   return SysTime{duration_cast<nanoseconds>(secs) + nanoseconds{frac_ns}};
 }
 

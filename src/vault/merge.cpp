@@ -1,0 +1,349 @@
+#include "vault/merge.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+namespace hz {
+namespace {
+
+// Ordering key without the text, so that it survives moves of the string it came from.
+struct Key {
+  bool parses = false;
+  std::int64_t millis = 0;
+};
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+Key key_of(std::string_view text) {
+  const auto t = parse_rfc3339(text);
+  if (!t) return {};
+  return {true, floor_div(t->time_since_epoch().count(), 1'000'000)};
+}
+
+// <0, 0, >0 as (a, at) orders before, with, after (b, bt).
+int compare_keys(Key a, std::string_view at, Key b, std::string_view bt) {
+  if (a.parses != b.parses) return a.parses ? 1 : -1;
+  if (a.parses && a.millis != b.millis) return a.millis < b.millis ? -1 : 1;
+  const int c = at.compare(bt);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t s = std::uint64_t{a} + b;
+  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(s);
+}
+
+// Remote records first (winner per id), then local-only ones, then the tombstones applied.
+template <class T, class Newer, class Combine, class Keep>
+std::vector<T> merge_records(const std::vector<T>& local, const std::vector<T>& remote, Newer local_newer,
+                             Combine combine, Keep keep) {
+  std::unordered_map<std::string_view, const T*> local_by_id;
+  local_by_id.reserve(local.size());
+  for (const T& l : local) local_by_id.insert_or_assign(std::string_view(l.id), &l);
+  std::unordered_set<std::string_view> remote_ids;
+  remote_ids.reserve(remote.size());
+
+  std::vector<T> out;
+  out.reserve(remote.size() + local.size());
+  for (const T& r : remote) {
+    remote_ids.insert(r.id);
+    const auto it = local_by_id.find(r.id);
+    if (it == local_by_id.end()) {
+      if (keep(r)) out.push_back(r);
+      continue;
+    }
+    const T& l = *it->second;
+    const bool local_wins = local_newer(l, r);
+    T merged = combine(l, r, local_wins);
+    if (keep(merged)) out.push_back(std::move(merged));
+  }
+  for (const T& l : local) {
+    if (!remote_ids.contains(l.id) && keep(l)) out.push_back(l);
+  }
+  return out;
+}
+
+Connection combine_connections(const Connection& l, const Connection& r, bool local_wins) {
+  const Connection& winner = local_wins ? l : r;
+  const Connection& other = local_wins ? r : l;
+  Connection out = winner;
+
+  UsageByDevice usage = l.usage_by_device;
+  for (const auto& [device, count] : r.usage_by_device) {
+    auto [it, inserted] = usage.try_emplace(device, count);
+    if (!inserted) it->second = std::max(it->second, count);
+  }
+  std::uint32_t total = 0;
+  for (const auto& [device, count] : usage) total = saturating_add(total, count);
+  // Counts from before per-device counting live on as "_legacy".
+  for (const Connection* side : {&l, &r}) {
+    const std::uint32_t count = side->usage_count.value_or(0);
+    if (side->usage_by_device.empty() && count > total) {
+      auto& legacy = usage["_legacy"];
+      legacy = saturating_add(legacy, count - total);
+      total = count;
+    }
+  }
+  out.usage_by_device = std::move(usage);
+  out.usage_count = total == 0 ? std::nullopt : std::optional<std::uint32_t>(total);
+  out.last_used_at = newest_timestamp(l.last_used_at, r.last_used_at);
+  if (!winner.os_detected) out.os_detected = other.os_detected;
+  return out;
+}
+
+VaultSshKey combine_keys(const VaultSshKey& l, const VaultSshKey& r, bool local_wins) {
+  VaultSshKey out = local_wins ? l : r;
+  if (out.private_key.empty()) out.private_key = !l.private_key.empty() ? l.private_key : r.private_key;
+  return out;
+}
+
+template <class T>
+T take_winner(const T& l, const T& r, bool local_wins) {
+  return local_wins ? l : r;
+}
+
+template <class T>
+bool local_newer_by_modified(const T& l, const T& r) {
+  return timestamp_newer(l.modified_at, r.modified_at);
+}
+
+bool local_folder_newer(const Folder& l, const Folder& r) {
+  return timestamp_newer(l.modified_at ? std::string_view(*l.modified_at) : kEpochTimestamp,
+                         r.modified_at ? std::string_view(*r.modified_at) : kEpochTimestamp);
+}
+
+// A record survives its tombstone only when modified strictly after it.
+template <class T>
+auto survives(const TombstoneMap& tombstones) {
+  return [&tombstones](const T& rec) {
+    const auto it = tombstones.find(rec.id);
+    return it == tombstones.end() || timestamp_newer(rec.modified_at, it->second);
+  };
+}
+
+// Groups histories by connectionId in walking order, combining duplicates; ascending by id.
+std::vector<CommandHistory> group_histories(std::vector<CommandHistory> walk) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(walk.size());
+  std::vector<CommandHistory> groups;
+  groups.reserve(walk.size());
+  for (CommandHistory& h : walk) {
+    const auto it = index.find(h.connection_id);
+    if (it == index.end()) {
+      groups.push_back(std::move(h));
+      // The view must refer to the stored id: reserve() keeps it in place.
+      index.emplace(std::string_view(groups.back().connection_id), groups.size() - 1);
+      continue;
+    }
+    CommandHistory& stored = groups[it->second];
+    stored.cleared_at = newest_timestamp(stored.cleared_at, h.cleared_at);
+    stored.entries.insert(stored.entries.end(), std::make_move_iterator(h.entries.begin()),
+                          std::make_move_iterator(h.entries.end()));
+    stored.removed.insert(stored.removed.end(), std::make_move_iterator(h.removed.begin()),
+                          std::make_move_iterator(h.removed.end()));
+  }
+  std::sort(groups.begin(), groups.end(),
+            [](const CommandHistory& a, const CommandHistory& b) { return a.connection_id < b.connection_id; });
+  return groups;
+}
+
+struct Held {
+  Key key;
+  HistoryEntry entry;
+};
+
+// One entry per command (the strictly newest; the first met on ties), newest first.
+std::vector<Held> newest_held(std::vector<HistoryEntry> list) {
+  std::vector<Held> held;
+  held.reserve(list.size());  // no reallocation: the index refers to the held commands
+  std::unordered_map<std::string_view, std::size_t> by_command;
+  by_command.reserve(list.size());
+  for (HistoryEntry& e : list) {
+    const Key k = key_of(e.at);
+    const auto it = by_command.find(e.command);
+    if (it == by_command.end()) {
+      held.push_back(Held{k, std::move(e)});
+      by_command.emplace(std::string_view(held.back().entry.command), held.size() - 1);
+      continue;
+    }
+    Held& h = held[it->second];
+    if (compare_keys(k, e.at, h.key, h.entry.at) > 0) {
+      h.key = k;
+      h.entry.at = std::move(e.at);
+    }
+  }
+  by_command.clear();
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    const int c = compare_keys(a.key, a.entry.at, b.key, b.entry.at);
+    if (c != 0) return c > 0;
+    return a.entry.command < b.entry.command;
+  });
+  return held;
+}
+
+void normalize_group(CommandHistory& g) {
+  const Key cleared = g.cleared_at ? key_of(*g.cleared_at) : Key{};
+  const auto after_clear = [&](const Held& h) {
+    return !g.cleared_at || compare_keys(h.key, h.entry.at, cleared, *g.cleared_at) > 0;
+  };
+
+  std::vector<Held> removed = newest_held(std::move(g.removed));
+  std::erase_if(removed, [&](const Held& h) { return !after_clear(h); });
+  if (removed.size() > kHistoryRemovedCap) removed.resize(kHistoryRemovedCap);
+
+  std::unordered_map<std::string_view, const Held*> removal;
+  removal.reserve(removed.size());
+  for (const Held& h : removed) removal.emplace(std::string_view(h.entry.command), &h);
+
+  std::vector<Held> entries = newest_held(std::move(g.entries));
+  // A command run again after its removal comes back; its removal stays.
+  std::erase_if(entries, [&](const Held& h) {
+    if (!after_clear(h)) return true;
+    const auto it = removal.find(h.entry.command);
+    return it != removal.end() && compare_keys(h.key, h.entry.at, it->second->key, it->second->entry.at) <= 0;
+  });
+  if (entries.size() > kHistoryEntryCap) entries.resize(kHistoryEntryCap);
+
+  g.entries.clear();
+  g.entries.reserve(entries.size());
+  for (Held& h : entries) g.entries.push_back(std::move(h.entry));
+  removal.clear();
+  g.removed.clear();
+  g.removed.reserve(removed.size());
+  for (Held& h : removed) g.removed.push_back(std::move(h.entry));
+}
+
+}  // namespace
+
+std::strong_ordering TimestampKey::operator<=>(const TimestampKey& o) const {
+  const int c = compare_keys(Key{parses, millis}, text, Key{o.parses, o.millis}, o.text);
+  return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+bool timestamp_newer(std::string_view a, std::string_view b) {
+  const auto ta = parse_rfc3339(a);
+  if (!ta) return false;
+  const auto tb = parse_rfc3339(b);
+  return tb && *ta > *tb;
+}
+
+TimestampKey timestamp_key(std::string_view text) {
+  const Key k = key_of(text);
+  return TimestampKey{k.parses, k.millis, text};
+}
+
+std::optional<std::string> newest_timestamp(const std::optional<std::string>& a,
+                                            const std::optional<std::string>& b) {
+  if (!a) return b;
+  if (!b) return a;
+  return timestamp_key(*b) > timestamp_key(*a) ? b : a;
+}
+
+std::string now_text(const Clock& clock) { return format_rfc3339(clock.now()); }
+
+TombstoneMap merge_tombstones(const std::vector<Tombstone>& first, const std::vector<Tombstone>& second,
+                              const Clock& clock) {
+  TombstoneMap map;
+  map.reserve(first.size() + second.size());
+  for (const auto* list : {&first, &second}) {
+    for (const Tombstone& t : *list) {
+      auto [it, inserted] = map.try_emplace(t.id, t.deleted_at);
+      if (!inserted && timestamp_newer(t.deleted_at, it->second)) it->second = t.deleted_at;
+    }
+  }
+  const SysTime cutoff = clock.now() - std::chrono::seconds(kTombstoneLifetimeSeconds);
+  std::erase_if(map, [&](const auto& entry) {
+    const auto t = parse_rfc3339(entry.second);
+    return t && *t <= cutoff;
+  });
+  return map;
+}
+
+std::vector<Tombstone> tombstones_to_list(const TombstoneMap& map) {
+  std::vector<Tombstone> list;
+  list.reserve(map.size());
+  for (const auto& [id, at] : map) list.push_back(Tombstone{id, at});
+  std::sort(list.begin(), list.end(), [](const Tombstone& a, const Tombstone& b) { return a.id < b.id; });
+  return list;
+}
+
+void record_deletions(const VaultPayload& base, VaultPayload& incoming, const Clock& clock) {
+  TombstoneMap map = merge_tombstones(base.deleted, incoming.deleted, clock);
+  std::unordered_set<std::string_view> present;
+  present.reserve(incoming.connections.size() + incoming.folders.size() + incoming.snippets.size() +
+                  incoming.ssh_keys.size());
+  for (const auto& r : incoming.connections) present.insert(r.id);
+  for (const auto& r : incoming.folders) present.insert(r.id);
+  for (const auto& r : incoming.snippets) present.insert(r.id);
+  for (const auto& r : incoming.ssh_keys) present.insert(r.id);
+  const std::string now = now_text(clock);
+  const auto mark = [&](const std::string& id) {
+    if (!present.contains(id)) map.insert_or_assign(id, now);
+  };
+  for (const auto& r : base.connections) mark(r.id);
+  for (const auto& r : base.folders) mark(r.id);
+  for (const auto& r : base.snippets) mark(r.id);
+  for (const auto& r : base.ssh_keys) mark(r.id);
+  incoming.deleted = tombstones_to_list(map);
+}
+
+VaultPayload merge_payloads(const VaultPayload& local, const VaultPayload& remote, const Clock& clock) {
+  const TombstoneMap tombstones = merge_tombstones(local.deleted, remote.deleted, clock);
+  VaultPayload out;
+  out.meta = remote.meta;
+  out.folders = merge_records(local.folders, remote.folders, local_folder_newer, take_winner<Folder>,
+                              // A deleted folder never comes back.
+                              [&](const Folder& f) { return !tombstones.contains(f.id); });
+  out.connections = merge_records(local.connections, remote.connections, local_newer_by_modified<Connection>,
+                                  combine_connections, survives<Connection>(tombstones));
+  out.settings = local.settings;
+  out.deleted = tombstones_to_list(tombstones);
+  out.snippets = merge_records(local.snippets, remote.snippets, local_newer_by_modified<Snippet>,
+                               take_winner<Snippet>, survives<Snippet>(tombstones));
+  out.history = merge_histories(local.history, remote.history);
+  out.ssh_keys = merge_records(local.ssh_keys, remote.ssh_keys, local_newer_by_modified<VaultSshKey>,
+                               combine_keys, survives<VaultSshKey>(tombstones));
+  normalize_history(out);
+  return out;
+}
+
+std::vector<CommandHistory> merge_histories(const std::vector<CommandHistory>& local,
+                                            const std::vector<CommandHistory>& remote) {
+  std::vector<CommandHistory> walk;
+  walk.reserve(remote.size() + local.size());
+  walk.insert(walk.end(), remote.begin(), remote.end());
+  walk.insert(walk.end(), local.begin(), local.end());
+  return group_histories(std::move(walk));
+}
+
+void normalize_history(VaultPayload& payload) {
+  std::unordered_set<std::string_view> connection_ids;
+  connection_ids.reserve(payload.connections.size());
+  for (const auto& c : payload.connections) connection_ids.insert(c.id);
+
+  std::vector<CommandHistory> groups = group_histories(std::move(payload.history));
+  std::erase_if(groups, [&](const CommandHistory& g) { return !connection_ids.contains(g.connection_id); });
+  for (CommandHistory& g : groups) normalize_group(g);
+  std::erase_if(groups, [](const CommandHistory& g) {
+    return g.entries.empty() && g.removed.empty() && !g.cleared_at;
+  });
+  payload.history = std::move(groups);
+  std::erase_if(payload.ssh_keys, [](const VaultSshKey& k) { return k.private_key.empty(); });
+}
+
+std::vector<HistoryEntry> newest_per_command(std::vector<HistoryEntry> list) {
+  std::vector<Held> held = newest_held(std::move(list));
+  std::vector<HistoryEntry> out;
+  out.reserve(held.size());
+  for (Held& h : held) out.push_back(std::move(h.entry));
+  return out;
+}
+
+}  // namespace hz
