@@ -1,0 +1,158 @@
+// The SSH tab: toolbar, host facts, terminal, command panel and file browser.
+import { useRef, useState } from "react";
+import { FolderOpen, History, Info, KeyRound, Minus, Plus, Search, SquareTerminal, TerminalSquare } from "lucide-react";
+import { useAppStore, type OpenSession } from "../store/appStore";
+import { clampTerminalFontSize, MAX_TERMINAL_FONT_SIZE, MIN_TERMINAL_FONT_SIZE } from "../terminal/themes";
+import { zoomTerminals } from "../terminal/TerminalFrame";
+import { modifierLabel } from "../terminal/platform";
+import { TerminalPane, type TerminalPaneControls } from "./TerminalPane";
+import { sshViewSlots, type CommandPanelTab } from "./sshViewSlots";
+
+const HOSTBAR_KEY = "halvex-remote.hostbar";
+
+function readHostBar(): boolean {
+  try {
+    return globalThis.localStorage?.getItem(HOSTBAR_KEY) !== "off";
+  } catch {
+    return true;
+  }
+}
+
+function writeHostBar(on: boolean): void {
+  try {
+    globalThis.localStorage?.setItem(HOSTBAR_KEY, on ? "on" : "off");
+  } catch {
+    // Storage refused: the choice lasts for this run.
+  }
+}
+
+type Props = { session: OpenSession; shown: boolean; takeFocus: boolean };
+
+export function SshSessionView({ session, shown, takeFocus }: Props) {
+  const [mode, setMode] = useState<"terminal" | "files">("terminal");
+  const [filesMounted, setFilesMounted] = useState(false);
+  const [hostBar, setHostBar] = useState(readHostBar);
+  const [panel, setPanel] = useState<CommandPanelTab | null>(null);
+  const [liveId, setLiveId] = useState<string | null>(null);
+  const controls = useRef<TerminalPaneControls | null>(null);
+  const size = useAppStore((s) => clampTerminalFontSize(s.vault?.settings?.terminalFontSize ?? 13));
+  const mod = modifierLabel();
+  const { hostBar: HostBar, commandPanel: CommandPanel, fileBrowser: FileBrowser, editorPane: EditorPane, makeEditor } =
+    sshViewSlots;
+
+  const choose = (m: "terminal" | "files") => {
+    setMode(m);
+    if (m === "files") setFilesMounted(true);
+  };
+  const togglePanel = (tab: CommandPanelTab) => setPanel((p) => (p === tab ? null : tab));
+
+  return (
+    <div className="ssh-session">
+      <div className="session-toolbar">
+        <div className="segmented" role="group">
+          <button type="button" className={mode === "terminal" ? "active" : ""} aria-pressed={mode === "terminal"} onClick={() => choose("terminal")}>
+            <SquareTerminal size={14} aria-hidden /> Terminal
+          </button>
+          <button type="button" className={mode === "files" ? "active" : ""} aria-pressed={mode === "files"} onClick={() => choose("files")}>
+            <FolderOpen size={14} aria-hidden /> Fichiers
+          </button>
+        </div>
+        <button
+          type="button"
+          className={"toolbar-btn" + (hostBar ? " active" : "")}
+          aria-pressed={hostBar}
+          title="Afficher / masquer les informations de l’hôte (IP, système, CPU, RAM, disque)"
+          onClick={() => {
+            writeHostBar(!hostBar);
+            setHostBar(!hostBar);
+          }}
+        >
+          <Info size={14} aria-hidden /> Infos
+        </button>
+        {mode === "terminal" && (
+          <>
+            <div className="zoom-group" role="group" aria-label="Taille du texte du terminal">
+              <button
+                type="button"
+                className="toolbar-btn"
+                title={`Réduire le texte du terminal (${mod}+-)`}
+                disabled={size <= MIN_TERMINAL_FONT_SIZE}
+                onClick={() => zoomTerminals(-1)}
+              >
+                <Minus size={14} aria-hidden />
+              </button>
+              <button
+                type="button"
+                className="toolbar-btn zoom-size"
+                title={`Taille du texte : ${size} px — cliquer pour revenir à 13 px (${mod}+0)`}
+                onClick={() => zoomTerminals(0)}
+              >
+                {size}
+              </button>
+              <button
+                type="button"
+                className="toolbar-btn"
+                title={`Agrandir le texte du terminal (${mod}++)`}
+                disabled={size >= MAX_TERMINAL_FONT_SIZE}
+                onClick={() => zoomTerminals(1)}
+              >
+                <Plus size={14} aria-hidden />
+              </button>
+            </div>
+            <button type="button" className="toolbar-btn" title={`Rechercher dans le terminal (${mod}+F)`} aria-label="Rechercher" onClick={() => controls.current?.openSearch()}>
+              <Search size={14} aria-hidden />
+            </button>
+            <button
+              type="button"
+              className="toolbar-btn"
+              title="Déployer une clé SSH sur ce serveur, voir ou retirer ses clés"
+              onClick={() => useAppStore.getState().openKeyDeploy([session.connectionId])}
+            >
+              <KeyRound size={14} aria-hidden /> Clés
+            </button>
+            <button
+              type="button"
+              className={"toolbar-btn" + (panel === "history" ? " active" : "")}
+              aria-pressed={panel === "history"}
+              title="Historique des commandes de ce serveur"
+              onClick={() => togglePanel("history")}
+            >
+              <History size={14} aria-hidden /> Historique
+            </button>
+            <button
+              type="button"
+              className={"toolbar-btn" + (panel === "snippets" ? " active" : "")}
+              aria-pressed={panel === "snippets"}
+              title="Commandes enregistrées"
+              onClick={() => togglePanel("snippets")}
+            >
+              <TerminalSquare size={14} aria-hidden /> Commandes
+            </button>
+          </>
+        )}
+      </div>
+      {hostBar && HostBar && <HostBar session={session} liveSessionId={liveId} />}
+      <div className="ssh-body" hidden={mode !== "terminal"}>
+        <div className="ssh-main">
+          {EditorPane && <EditorPane session={session} />}
+          <TerminalPane
+            session={session}
+            shown={shown && mode === "terminal"}
+            takeFocus={takeFocus}
+            onLiveSession={setLiveId}
+            controls={controls}
+            makeEditor={makeEditor ? (term, send) => makeEditor(session, term, send) : undefined}
+          />
+        </div>
+        {panel && CommandPanel && (
+          <CommandPanel session={session} tab={panel} controls={controls} onClose={() => setPanel(null)} />
+        )}
+      </div>
+      {filesMounted && FileBrowser && (
+        <div className="ssh-files" hidden={mode !== "files"}>
+          <FileBrowser session={session} shown={shown && mode === "files"} />
+        </div>
+      )}
+    </div>
+  );
+}
