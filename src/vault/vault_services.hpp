@@ -25,9 +25,9 @@ class VaultServices {
   virtual void restart_sync() {}
   // save_vault and change_master_password, after the file is written.
   virtual void sync_after_local_change() {}
-  // save_vault after a stale save was merged and written: the payload still holds its private keys;
-  // the implementation sends payload_for_front_end of it on "sync://event".
-  virtual void emit_vault_applied(const VaultPayload& /*payload*/, std::uint64_t /*revision*/) {}
+  // save_vault after a stale save was merged and written. The copy is already payload_for_front_end
+  // (no private key); the implementation sends {"kind":"applied","vault","revision"} on "sync://event".
+  virtual void emit_vault_applied(const VaultPayload& /*front_end_copy*/, std::uint64_t /*revision*/) {}
   // Last step of unlock_vault, save_vault and change_master_password.
   virtual void start_inventory_push() {}
 
