@@ -7,9 +7,5 @@ add_library(hz_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/utility_commands.cpp)
 target_link_libraries(hz_commands PUBLIC hz_common hz_sftp_sessions hz_rdp_sessions hz_sync_state hz_ombix_state
   hz_platform_desktop)
-# Owners of the AppState and SshSessions types, and of the commands in the table, once they exist.
-foreach(owner hz_ssh)
-  if(TARGET ${owner})
-    target_link_libraries(hz_commands PUBLIC ${owner})
-  endif()
-endforeach()
+# Owners of rows in the table link their libraries here, e.g.
+#   target_link_libraries(hz_commands PUBLIC hz_ssh)

@@ -50,7 +50,8 @@ Status clipboard_write_text(std::string_view text) {
 }
 
 bool local_is_dir(const std::string& path) {
-  if (path.empty()) return false;
+  // A NUL would cut the path short and test another one.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }

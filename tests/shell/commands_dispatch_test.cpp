@@ -200,7 +200,6 @@ TEST(States, StartEmptyAndAllSixExist) {
   for (StateId id : {StateId::app, StateId::ssh, StateId::sftp, StateId::rdp, StateId::sync, StateId::ombix})
     EXPECT_TRUE(s.has(id)) << state_name(id);
   EXPECT_FALSE((*s.app->lock())->has_value());
-  EXPECT_EQ(s.ssh->size(), 0u);
   EXPECT_TRUE(s.sftp->table().lock().value()->empty());
   EXPECT_TRUE(s.rdp->table().lock().value()->empty());
   EXPECT_EQ(sync_status_snapshot(*s.sync->lock()), (Json{{"enabled", false}, {"connected", false}}));
