@@ -1,5 +1,15 @@
 import type { ReactNode } from "react";
+import { getBackend, isDesktopShell } from "../api/backend";
 import { parseNotes, type Inline } from "./notes";
+
+// Inside the desktop shell the system browser opens links; the web view itself stays on the app.
+function openOutside(e: React.MouseEvent<HTMLAnchorElement>, href: string) {
+  if (!isDesktopShell()) return;
+  e.preventDefault();
+  getBackend()
+    .openExternal(href)
+    .catch(() => {});
+}
 
 function renderInline(parts: Inline[]): ReactNode[] {
   return parts.map((p, i) => {
@@ -12,7 +22,7 @@ function renderInline(parts: Inline[]): ReactNode[] {
         return <code key={i}>{p.text}</code>;
       case "link":
         return (
-          <a key={i} href={p.href} target="_blank" rel="noopener noreferrer">
+          <a key={i} href={p.href} target="_blank" rel="noopener noreferrer" onClick={(e) => openOutside(e, p.href)}>
             {p.text}
           </a>
         );

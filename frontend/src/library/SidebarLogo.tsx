@@ -1,14 +1,5 @@
-// Stacked "halvex / remote" lockup at the small size.
+import { Logo } from "../theme/Logo";
+
 export function SidebarLogo() {
-  return (
-    <div className="sidebar-logo" role="img" aria-label="halvex remote">
-      <span className="sidebar-logo-mark" aria-hidden="true">
-        h
-      </span>
-      <span className="sidebar-logo-words" aria-hidden="true">
-        <span className="sidebar-logo-word">halvex</span>
-        <span className="sidebar-logo-app">remote</span>
-      </span>
-    </div>
-  );
+  return <Logo variant="lockup" size="sm" app="remote" stacked />;
 }
