@@ -1,6 +1,7 @@
 // The floating session bar of full-screen mode, docked to a window edge.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { GripVertical, LayoutGrid, Minimize } from "lucide-react";
+import { GripVertical, Minimize } from "lucide-react";
+import { IconGrid } from "../theme/icons";
 import { useAppStore, type AppState } from "../store/appStore";
 import { getBackend } from "../api/backend";
 import { ContextMenu } from "../components/ContextMenu";
@@ -185,7 +186,7 @@ export function ImmersiveBar() {
           <GripVertical size={14} aria-hidden />
         </span>
         <button type="button" className="immersive-library" title="Revenir aux connexions" onClick={() => store.setActiveSession(null)}>
-          <LayoutGrid size={14} aria-hidden />
+          <IconGrid size={14} />
         </button>
         {sessions.map((s) => (
           <button

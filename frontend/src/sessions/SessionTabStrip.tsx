@@ -1,6 +1,6 @@
 // The tabs above the content area: switching, closing, drag to split, full screen.
 import { useEffect, useRef, useState } from "react";
-import { Columns2, Maximize, X } from "lucide-react";
+import { IconClose, IconFullscreen, IconSplit } from "../theme/icons";
 import { useAppStore, type OpenSession } from "../store/appStore";
 import { getBackend } from "../api/backend";
 import { isTerminalProtocol } from "../lib/vaultDoc";
@@ -154,7 +154,7 @@ export function SessionTabStrip() {
             onContextMenu={(e) => openMenu(e, session)}
           >
             <TabStatusDot session={session} />
-            {inSplit && <Columns2 size={12} className="tab-split-icon" aria-hidden />}
+            {inSplit && <IconSplit size={12} className="tab-split-icon" />}
             <span className="tab-title">{session.title}</span>
             <button
               type="button"
@@ -165,7 +165,7 @@ export function SessionTabStrip() {
                 useAppStore.getState().closeSession(session.id);
               }}
             >
-              <X size={12} aria-hidden />
+              <IconClose size={12} />
             </button>
           </div>
         );
@@ -178,7 +178,7 @@ export function SessionTabStrip() {
           title={`Connexion en plein écran (${fsKey}) — changer de session : ${cycleKeys} ou glisser à deux doigts sur les onglets`}
           onClick={() => void getBackend().setWindowFullscreen(true).catch(() => undefined)}
         >
-          <Maximize size={14} aria-hidden />
+          <IconFullscreen size={14} />
           Plein écran
         </button>
       )}

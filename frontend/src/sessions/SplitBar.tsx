@@ -1,4 +1,4 @@
-import { Columns2, Link } from "lucide-react";
+import { IconLink, IconSplit } from "../theme/icons";
 import { useAppStore } from "../store/appStore";
 import { inputLinkKeyLabel } from "../terminal/platform";
 import { shownSplit } from "./tabDrag";
@@ -14,7 +14,7 @@ export function SplitBar() {
   const key = inputLinkKeyLabel();
   return (
     <div className={"split-bar glass-panel" + (linked ? " linked" : "")}>
-      <Columns2 size={16} aria-hidden />
+      <IconSplit size={16} />
       <button
         type="button"
         className={"split-title" + (active === split.left ? " active" : "")}
@@ -39,7 +39,7 @@ export function SplitBar() {
         aria-pressed={linked}
         onClick={() => toggleInputLink()}
       >
-        <Link size={14} aria-hidden />
+        <IconLink size={14} />
         {linked ? "Saisie liée" : "Lier la saisie"} {key}
       </button>
       <button type="button" className="btn btn-xs btn-ghost" title="Revenir à un seul terminal" onClick={() => closeSplit()}>

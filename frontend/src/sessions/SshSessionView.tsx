@@ -1,30 +1,17 @@
 // The SSH tab: toolbar, host facts, terminal, command panel and file browser.
 import { useRef, useState } from "react";
-import { FolderOpen, History, Info, KeyRound, Minus, Plus, Search, SquareTerminal, TerminalSquare } from "lucide-react";
+import { Minus } from "lucide-react";
+import { IconHistory, IconInfo, IconKey, IconPlus, IconSearch, IconTerminal } from "../theme/icons";
 import { useAppStore, type OpenSession } from "../store/appStore";
+import { STORAGE_KEYS, readPref, writePref } from "../app/storage";
 import { clampTerminalFontSize, MAX_TERMINAL_FONT_SIZE, MIN_TERMINAL_FONT_SIZE } from "../terminal/themes";
 import { zoomTerminals } from "../terminal/TerminalFrame";
 import { modifierLabel } from "../terminal/platform";
 import { TerminalPane, type TerminalPaneControls } from "./TerminalPane";
 import { sshViewSlots, type CommandPanelTab } from "./sshViewSlots";
 
-const HOSTBAR_KEY = "halvex-remote.hostbar";
-
-function readHostBar(): boolean {
-  try {
-    return globalThis.localStorage?.getItem(HOSTBAR_KEY) !== "off";
-  } catch {
-    return true;
-  }
-}
-
-function writeHostBar(on: boolean): void {
-  try {
-    globalThis.localStorage?.setItem(HOSTBAR_KEY, on ? "on" : "off");
-  } catch {
-    // Storage refused: the choice lasts for this run.
-  }
-}
+const readHostBar = () => readPref(STORAGE_KEYS.hostbar) !== "off";
+const writeHostBar = (on: boolean) => writePref(STORAGE_KEYS.hostbar, on ? "on" : "off");
 
 type Props = { session: OpenSession; shown: boolean; takeFocus: boolean };
 
@@ -51,10 +38,10 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
       <div className="session-toolbar">
         <div className="segmented" role="group">
           <button type="button" className={mode === "terminal" ? "active" : ""} aria-pressed={mode === "terminal"} onClick={() => choose("terminal")}>
-            <SquareTerminal size={14} aria-hidden /> Terminal
+            Terminal
           </button>
           <button type="button" className={mode === "files" ? "active" : ""} aria-pressed={mode === "files"} onClick={() => choose("files")}>
-            <FolderOpen size={14} aria-hidden /> Fichiers
+            Fichiers
           </button>
         </div>
         <button
@@ -67,7 +54,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
             setHostBar(!hostBar);
           }}
         >
-          <Info size={14} aria-hidden /> Infos
+          <IconInfo size={14} /> Infos
         </button>
         {mode === "terminal" && (
           <>
@@ -96,11 +83,11 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
                 disabled={size >= MAX_TERMINAL_FONT_SIZE}
                 onClick={() => zoomTerminals(1)}
               >
-                <Plus size={14} aria-hidden />
+                <IconPlus size={14} />
               </button>
             </div>
             <button type="button" className="toolbar-btn" title={`Rechercher dans le terminal (${mod}+F)`} aria-label="Rechercher" onClick={() => controls.current?.openSearch()}>
-              <Search size={14} aria-hidden />
+              <IconSearch size={14} />
             </button>
             <button
               type="button"
@@ -108,7 +95,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
               title="Déployer une clé SSH sur ce serveur, voir ou retirer ses clés"
               onClick={() => useAppStore.getState().openKeyDeploy([session.connectionId])}
             >
-              <KeyRound size={14} aria-hidden /> Clés
+              <IconKey size={14} /> Clés
             </button>
             <button
               type="button"
@@ -117,7 +104,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
               title="Historique des commandes de ce serveur"
               onClick={() => togglePanel("history")}
             >
-              <History size={14} aria-hidden /> Historique
+              <IconHistory size={14} /> Historique
             </button>
             <button
               type="button"
@@ -126,7 +113,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
               title="Commandes enregistrées"
               onClick={() => togglePanel("snippets")}
             >
-              <TerminalSquare size={14} aria-hidden /> Commandes
+              <IconTerminal size={14} /> Commandes
             </button>
           </>
         )}

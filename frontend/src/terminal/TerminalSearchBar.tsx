@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { ChevronDown, ChevronUp, X } from "lucide-react";
+import { IconChevronDown, IconChevronUp, IconClose } from "../theme/icons";
 import type { TerminalKit } from "./terminalKit";
 import { searchCountText, searchDecorations, type SearchResult } from "./search";
 
@@ -82,13 +82,13 @@ export function TerminalSearchBar({ kit, light, initialText, onClose }: Props) {
         Aa
       </button>
       <button type="button" className="terminal-search-btn" title="Précédent (Maj+Entrée)" aria-label="Précédent" onClick={previous}>
-        <ChevronUp size={14} />
+        <IconChevronUp size={14} />
       </button>
       <button type="button" className="terminal-search-btn" title="Suivant (Entrée)" aria-label="Suivant" onClick={next}>
-        <ChevronDown size={14} />
+        <IconChevronDown size={14} />
       </button>
       <button type="button" className="terminal-search-btn" title="Fermer (Échap)" aria-label="Fermer" onClick={close}>
-        <X size={14} />
+        <IconClose size={14} />
       </button>
     </div>
   );
