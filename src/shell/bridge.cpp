@@ -1,0 +1,133 @@
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "shell/bridge_script.hpp"
+#include "shell/scheme.hpp"
+#include "shell/shell_glib.hpp"
+
+namespace hz::shell {
+
+namespace {
+
+// One page call; answers exactly once, and a call dropped without answer still settles the promise.
+class PendingCall {
+ public:
+  PendingCall(std::weak_ptr<Outbox> box, std::uint64_t generation, std::uint64_t id)
+      : box_(std::move(box)), generation_(generation), id_(id) {}
+  ~PendingCall() {
+    if (!done_.load()) answer(Answer(make_error("la commande s'est terminée sans réponse")));
+  }
+  void answer(const Answer& a) {
+    if (done_.exchange(true)) return;
+    if (auto b = box_.lock()) b->answer(generation_, id_, a);
+  }
+
+ private:
+  std::weak_ptr<Outbox> box_;
+  std::uint64_t generation_;
+  std::uint64_t id_;
+  std::atomic<bool> done_{false};
+};
+
+using DoneFn = std::function<void()>;
+
+void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<DoneFn> done(static_cast<DoneFn*>(data));
+  GError* raw = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &raw)) g_object_unref(v);
+  GErrorPtr err(raw);
+  (*done)();
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitWebView* view, CommandHandler handler)
+    : view_(view), content_(webkit_web_view_get_user_content_manager(view)), handler_(std::move(handler)) {
+  outbox_ = Outbox::create(
+      [](std::weak_ptr<Outbox> weak) {
+        post_to_main([weak] {
+          if (auto b = weak.lock()) b->flush();
+        });
+      },
+      [this](std::string script, std::function<void()> done) { deliver(std::move(script), std::move(done)); });
+
+  const char* allow[] = {"zuvova://app/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(std::string(bridge_page_script()).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(content_, std::string(kBridgeHandler).c_str());
+  message_signal_ = g_signal_connect(content_, "script-message-received::hz", G_CALLBACK(on_message), this);
+  load_signal_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+Bridge::~Bridge() {
+  outbox_->shutdown();
+  g_signal_handler_disconnect(content_, message_signal_);
+  g_signal_handler_disconnect(view_, load_signal_);
+  webkit_user_content_manager_unregister_script_message_handler(content_, std::string(kBridgeHandler).c_str());
+}
+
+void Bridge::emit(const std::string& event, const nlohmann::json& payload) {
+  outbox_->emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+ChannelPtr Bridge::open_channel(std::string_view id) {
+  std::uint64_t n = 0;
+  if (!parse_channel_id(id, n)) return nullptr;
+  return outbox_->open_channel(n);
+}
+
+void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  // Only the app's own page may reach the core.
+  const char* uri = webkit_web_view_get_uri(bridge->view_);
+  if (!uri || !is_app_uri(uri)) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  bridge->handle(text.get());
+}
+
+void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document: the old page's calls and channels are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->outbox_->reset();
+}
+
+void Bridge::handle(std::string_view text) {
+  auto msg = nlohmann::json::parse(text, nullptr, false);
+  if (!msg.is_object()) return;
+  auto t = msg.find("t");
+  auto id = msg.find("id");
+  if (t == msg.end() || !t->is_string() || id == msg.end() || !id->is_number_unsigned()) return;
+  std::uint64_t n = id->get<std::uint64_t>();
+  if (*t == "close_channel") {
+    outbox_->close_channel(n);
+    return;
+  }
+  if (*t != "invoke") return;
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) return;
+  auto call = std::make_shared<PendingCall>(outbox_, outbox_->generation(), n);
+  InvokeRequest req;
+  req.name = cmd->get<std::string>();
+  if (auto a = msg.find("args"); a != msg.end()) req.args = std::move(*a);
+  req.open_channel = [weak = std::weak_ptr<Outbox>(outbox_)](std::string_view cid) -> ChannelPtr {
+    std::uint64_t n = 0;
+    auto box = weak.lock();
+    if (!box || !parse_channel_id(cid, n)) return nullptr;
+    return box->open_channel(n);
+  };
+  handler_(std::move(req), [call](Answer a) { call->answer(a); });
+}
+
+void Bridge::deliver(std::string script, std::function<void()> done) {
+  auto holder = std::make_unique<DoneFn>(std::move(done));
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      on_script_done, holder.release());
+}
+
+}  // namespace hz::shell

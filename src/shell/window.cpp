@@ -1,0 +1,136 @@
+#include "shell/window.hpp"
+
+#include "shell/scheme.hpp"
+
+namespace hz::shell {
+
+Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context, const WindowSettings& s,
+                                                       GdkPixbuf* icon) {
+  std::unique_ptr<MainWindow> w(new MainWindow());
+  w->label_ = s.label;
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!win) return make_error("fenêtre impossible à créer");
+  w->window_ = GTK_WINDOW(win);
+  gtk_window_set_title(w->window_, s.title.c_str());
+  gtk_window_set_role(w->window_, s.label.c_str());
+  gtk_window_set_default_size(w->window_, s.width, s.height);
+  GdkGeometry hints{};
+  hints.min_width = s.min_width;
+  hints.min_height = s.min_height;
+  gtk_window_set_geometry_hints(w->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(w->window_, GTK_WIN_POS_CENTER);
+  if (icon) gtk_window_set_icon(w->window_, icon);
+
+  bool transparent = false;
+  if (s.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    // Without a compositor an RGBA visual shows garbage where the page is clear: stay opaque then.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(win, rgba);
+      gtk_widget_set_app_paintable(win, TRUE);
+      transparent = true;
+    }
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, s.developer_extras);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.developer_extras);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            s.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (!view) return make_error("vue web impossible à créer");
+  w->view_ = WEBKIT_WEB_VIEW(view);
+  if (transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(win), view);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), w.get());
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w.get());
+  g_signal_connect(win, "window-state-event", G_CALLBACK(on_state), w.get());
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
+  return w;
+}
+
+MainWindow::~MainWindow() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void MainWindow::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void MainWindow::show() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void MainWindow::present() {
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void MainWindow::set_fullscreen(bool on) {
+  if (on) gtk_window_fullscreen(window_);
+  else gtk_window_unfullscreen(window_);
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+      const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+      // Every frame stays on the app's origin: any foreign page would reach every command.
+      if (uri && is_app_uri(uri)) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean MainWindow::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  int scale = gtk_widget_get_scale_factor(widget);
+  int width = event->width * scale, height = event->height * scale;
+  if ((width != w->last_width_ || height != w->last_height_) && w->on_resize_) {
+    w->last_width_ = width;
+    w->last_height_ = height;
+    w->on_resize_(width, height);
+  }
+  return FALSE;
+}
+
+gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  bool now = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  bool changed = now != w->fullscreen_;
+  w->fullscreen_ = now;
+  // The page re-reads the full-screen state on resize; the state may land after the new size.
+  if (changed && w->on_resize_ && w->last_width_) w->on_resize_(w->last_width_, w->last_height_);
+  return FALSE;
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (w->on_close_) w->on_close_();
+  return TRUE;  // the owner decides when the window goes
+}
+
+}  // namespace hz::shell
