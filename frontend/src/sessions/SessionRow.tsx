@@ -69,10 +69,13 @@ export function SessionRow({ renderRdp }: { renderRdp?: RenderRdp }) {
   );
 }
 
-/** The session stack of the main layout: split bar, then the session row. */
-export function SessionStack({ renderRdp }: { renderRdp?: RenderRdp }) {
+/**
+ * The session stack of the main layout: split bar, then the session row.
+ * Hidden rather than unmounted while the library is shown, so sessions keep running.
+ */
+export function SessionStack({ renderRdp, hidden = false }: { renderRdp?: RenderRdp; hidden?: boolean }) {
   return (
-    <div className="session-stack">
+    <div className="session-stack" hidden={hidden}>
       <SplitBar />
       <SessionRow renderRdp={renderRdp} />
     </div>
