@@ -1,0 +1,61 @@
+#include "ssh/known_host_keys.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "common/app_paths.hpp"
+#include "common/atomic_save.hpp"
+
+namespace hz {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The file is re-read on every check, so removing an entry by hand takes effect at once.
+Json load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Json::object();
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Json doc = Json::parse(ss.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return Json::object();
+  return doc;
+}
+
+}  // namespace
+
+KnownHostKeys::KnownHostKeys(std::filesystem::path file) : file_(std::move(file)) {}
+
+Status KnownHostKeys::check_and_record(const std::string& host, std::uint16_t port, const std::string& fingerprint) {
+  std::lock_guard l(m_);
+  Json doc = load(file_);
+  if (!doc.contains("hosts") || !doc["hosts"].is_array()) doc["hosts"] = Json::array();
+  for (const auto& e : doc["hosts"]) {
+    if (!e.is_object() || !e.contains("host") || !e.contains("port") || !e.contains("fingerprint")) continue;
+    if (!e["host"].is_string() || !e["port"].is_number_unsigned() || !e["fingerprint"].is_string()) continue;
+    if (e["host"].get<std::string>() != host || e["port"].get<std::uint32_t>() != port) continue;
+    const auto stored = e["fingerprint"].get<std::string>();
+    if (stored == fingerprint) return {};
+    return make_error("La clé d'hôte du serveur a changé : connexion refusée (possible usurpation du serveur). "
+                      "Empreinte enregistrée : " + stored + " ; empreinte présentée : " + fingerprint +
+                      ". Si le serveur a été réinstallé, supprimez son entrée (" + host + ", port " +
+                      std::to_string(port) + ") du fichier " + guillemets(file_.string()) + ".");
+  }
+  doc["version"] = 1;
+  doc["hosts"].push_back({{"host", host}, {"port", port}, {"fingerprint", fingerprint}});
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  // A record that cannot be written still lets this first contact through, as an unrecorded one would.
+  (void)atomic_save(file_, doc.dump(2) + "\n");
+  return {};
+}
+
+KnownHostKeys& default_known_host_keys() {
+  static KnownHostKeys keys(app_data_dir() / kKnownHostKeysFileName);
+  return keys;
+}
+
+}  // namespace hz
