@@ -1,0 +1,30 @@
+#pragma once
+// The vault commands' rows of the command table, and the shell's side of VaultServices.
+#include <vector>
+
+#include "shell/command_table.hpp"
+#include "vault/vault_services.hpp"
+
+namespace hz {
+
+// What the vault commands reach through the running application and the shared states.
+class ShellVaultServices : public VaultServices {
+ public:
+  explicit ShellVaultServices(CommandEnv env) : env_(env) {}
+  void close_all_ssh_sessions() override;
+  void close_all_sftp_sessions() override;
+  void close_all_rdp_sessions() override;
+  void stop_sync() override;
+  void emit_vault_applied(const VaultPayload& front_end_copy, std::uint64_t revision) override;
+  std::optional<std::string> last_vault_path() override;
+  Status remember_vault_path(const std::filesystem::path& path) override;
+
+ private:
+  CommandEnv env_;
+};
+
+// Appends get_vault_startup, create_vault, unlock_vault, lock_vault, save_vault and
+// change_master_password, in this order (all run on the main thread).
+void append_vault_rows(std::vector<CommandRow>& table);
+
+}  // namespace hz
