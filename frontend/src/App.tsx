@@ -1,3 +1,1 @@
-export function App() {
-  return <h1>Halvex Zuvova</h1>;
-}
+export { RootView as App } from "./app/RootView";

@@ -1,4 +1,14 @@
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import "./theme/fonts.css";
+import "./theme/theme.css";
+import { RootView } from "./app/RootView";
+import { subscribeStoreToSync } from "./store/appStore";
 
-createRoot(document.getElementById("root")!).render(<App />);
+subscribeStoreToSync();
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <RootView />
+  </StrictMode>,
+);

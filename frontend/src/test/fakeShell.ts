@@ -11,6 +11,8 @@ import type { BridgeChannel, ShellBridge } from "../api/transport";
 import type { VaultPayload } from "../api/types";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
+/** A fixed answer (any JSON value, or a promise of one). */
+export type Answer = string | number | boolean | null | undefined | object;
 export interface Call {
   cmd: string;
   args: Record<string, unknown>;
@@ -29,7 +31,9 @@ export interface FakeChannel {
 
 export interface FakeShell {
   readonly calls: Call[];
-  handle(cmd: string, handler: Handler | unknown): void;
+  /** A handler runs with the call's arguments; any other value is the answer itself. */
+  handle(cmd: string, handler: Handler): void;
+  handle(cmd: string, value: Answer): void;
   callsOf(cmd: string): Record<string, unknown>[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
@@ -49,7 +53,7 @@ export function emptyVault(name = "test"): VaultPayload {
 }
 
 /** Answers of a shell with no vault, no sync and no agent; tests override what they need. */
-export function defaultHandlers(): Record<string, Handler | unknown> {
+export function defaultHandlers(): Record<string, Handler | Answer> {
   let revision = 0;
   return {
     get_vault_startup: { path: null, exists: false },
@@ -68,8 +72,8 @@ export function defaultHandlers(): Record<string, Handler | unknown> {
   };
 }
 
-export function installFakeShell(handlers: Record<string, Handler | unknown> = {}): FakeShell {
-  const table = new Map<string, Handler | unknown>(Object.entries({ ...defaultHandlers(), ...handlers }));
+export function installFakeShell(handlers: Record<string, Handler | Answer> = {}): FakeShell {
+  const table = new Map<string, Handler | Answer>(Object.entries({ ...defaultHandlers(), ...handlers }));
   const calls: Call[] = [];
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const callbacks = new Map<number, BridgeChannel>();
@@ -121,7 +125,7 @@ export function installFakeShell(handlers: Record<string, Handler | unknown> = {
 
   return {
     calls,
-    handle(cmd, handler) {
+    handle(cmd: string, handler: Handler | Answer) {
       table.set(cmd, handler);
     },
     callsOf(cmd) {
