@@ -1,5 +1,6 @@
 #include "shell/command_table.hpp"
 
+#include "shell/rdp_launch.hpp"
 #include "shell/settings_file.hpp"
 #include "shell/utility_commands.hpp"
 
@@ -21,7 +22,10 @@ std::vector<CommandRow> build_table() {
   t.push_back(main_row(
       "open_external_url", {}, [](CommandEnv, std::string u) { return to_answer(open_external_url(u)); },
       text("url")));
-  // launch_session
+  t.push_back(main_row(
+      "launch_session", {StateId::app},
+      [](CommandEnv env, std::string id) { return to_answer(launch_session(*env.states.app, id)); },
+      text("connectionId")));
   // get_vault_startup
   // create_vault
   // unlock_vault

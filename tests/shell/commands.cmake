@@ -6,3 +6,4 @@ hz_test(utility_commands_test shell SOURCES ${CMAKE_CURRENT_LIST_DIR}/utility_co
 hz_test(utility_clipboard_test "shell;nosan" SOURCES ${CMAKE_CURRENT_LIST_DIR}/utility_clipboard_test.cpp
         LIBS hz_commands PkgConfig::GTK)
 hz_test(commands_table_test shell SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_table_test.cpp LIBS hz_commands)
+hz_test(rdp_launch_test shell SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_launch_test.cpp LIBS hz_commands)
