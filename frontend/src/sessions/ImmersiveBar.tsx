@@ -121,7 +121,11 @@ export function ImmersiveBar() {
   const gripDown = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
     e.preventDefault();
-    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    try {
+      (e.currentTarget as Element).setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer the browser no longer tracks: follow it without capture.
+    }
     const rect = bar.current?.getBoundingClientRect();
     const dx = e.clientX - (rect?.left ?? 0);
     const dy = e.clientY - (rect?.top ?? 0);
@@ -133,7 +137,11 @@ export function ImmersiveBar() {
   };
   const gripUp = (e: React.PointerEvent) => {
     if (!drag) return;
-    (e.currentTarget as Element).releasePointerCapture?.(e.pointerId);
+    try {
+      (e.currentTarget as Element).releasePointerCapture(e.pointerId);
+    } catch {
+      // Not captured.
+    }
     setDrag(null);
     dock(placementForDrop(e.clientX, e.clientY, window.innerWidth, window.innerHeight));
     enter();

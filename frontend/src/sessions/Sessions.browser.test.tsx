@@ -9,6 +9,7 @@ import { resetAppStore, useAppStore } from "../store/appStore";
 import type { Connection } from "../api/types";
 import { SessionTabStrip } from "./SessionTabStrip";
 import { SessionStack } from "./SessionRow";
+import { MainLayout } from "../app/MainLayout";
 
 // A core with SSH sessions that echo nothing by themselves: the test drives their channels.
 type CoreSession = { id: string; connectionId: string; send(m: unknown): void; closed: boolean };
@@ -280,5 +281,33 @@ describe("terminals", () => {
     await vi.waitFor(() => expect(core.filter((c) => !c.closed).map((c) => c.connectionId).sort()).toEqual(["c1", "c2"]));
     state().closeSession(sessionOf("c1").id);
     await vi.waitFor(() => expect(core.filter((c) => !c.closed).map((c) => c.connectionId)).toEqual(["c2"]));
+  });
+});
+
+describe("in the main layout", () => {
+  it("Ctrl+Alt+arrows switch sessions from inside a terminal; the library keeps sessions running", async () => {
+    await open("c1", "c2");
+    render(
+      <div style={{ width: 1280, height: 800, display: "flex" }}>
+        <MainLayout />
+      </div>,
+    );
+    await vi.waitFor(() => expect(sessionOf("c2").status).toBe("connected"));
+    expect(state().activeSessionId).toBe(sessionOf("c2").id);
+    view("c2").querySelector<HTMLTextAreaElement>(".xterm-helper-textarea")!.focus();
+    await userEvent.keyboard("{Control>}{Alt>}{ArrowRight}{/Alt}{/Control}");
+    expect(state().activeSessionId).toBe(sessionOf("c1").id);
+    await userEvent.keyboard("{Control>}{Alt>}{ArrowLeft}{/Alt}{/Control}");
+    expect(state().activeSessionId).toBe(sessionOf("c2").id);
+    // Nothing of the arrows reached the shell.
+    expect(writes()).toEqual([]);
+
+    (document.querySelector(".tab-library") as HTMLElement).click();
+    await vi.waitFor(() => expect(document.querySelector(".session-stack")?.hasAttribute("hidden")).toBe(true));
+    (document.querySelector(".tab-library") as HTMLElement).focus();
+    await userEvent.keyboard("{Control>}{Alt>}{ArrowLeft}{/Alt}{/Control}");
+    expect(state().activeSessionId).toBe(sessionOf("c2").id);
+    expect(shell.callsOf("ssh_open")).toHaveLength(2);
+    expect(shell.callsOf("ssh_close")).toEqual([]);
   });
 });

@@ -95,13 +95,22 @@ export function TerminalFrame({ sessionId, connectionId, shown, takeFocus, onRes
       cb.current.onResize?.(k.term);
     };
     refit();
-    const observer = new ResizeObserver(refit);
+    // Fitting changes the emulator's own elements: refit on the next frame, once per frame.
+    let pending = 0;
+    const observer = new ResizeObserver(() => {
+      if (pending) return;
+      pending = requestAnimationFrame(() => {
+        pending = 0;
+        refit();
+      });
+    });
     observer.observe(el);
     kitRef.current = k;
     setKit(k);
     cb.current.onKit?.(k);
     return () => {
       observer.disconnect();
+      cancelAnimationFrame(pending);
       cb.current.onKit?.(null);
       kitRef.current = null;
       setKit(null);

@@ -138,3 +138,15 @@ describe("zoom", () => {
     expect(isMacPlatform({ platform: "Linux x86_64", userAgent: "Mac" })).toBe(false);
   });
 });
+
+describe("links", () => {
+  it("open outside only with the command modifier, failures ignored", async () => {
+    const { activateLink } = await import("./terminalKit");
+    const open = vi.fn(() => Promise.reject("Lien non pris en charge"));
+    expect(activateLink({ ctrlKey: false, metaKey: false }, "https://a.example", false, open)).toBe(false);
+    expect(activateLink({ ctrlKey: false, metaKey: true }, "https://a.example", false, open)).toBe(false);
+    expect(activateLink({ ctrlKey: true, metaKey: false }, "https://a.example", false, open)).toBe(true);
+    expect(activateLink({ ctrlKey: false, metaKey: true }, "https://b.example", true, open)).toBe(true);
+    expect(open.mock.calls).toEqual([["https://a.example"], ["https://b.example"]]);
+  });
+});

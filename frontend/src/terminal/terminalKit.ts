@@ -34,6 +34,18 @@ export function pasteClipboardInto(term: Terminal, read: () => Promise<string>):
     .catch(() => term.focus());
 }
 
+/** A link in the terminal opens outside only with the command modifier held. */
+export function activateLink(
+  event: { metaKey: boolean; ctrlKey: boolean },
+  uri: string,
+  mac: boolean,
+  open: (uri: string) => Promise<unknown>,
+): boolean {
+  if (!hasCommandModifier(event, mac)) return false;
+  open(uri).catch(() => undefined);
+  return true;
+}
+
 export function createTerminalKit(
   theme: TerminalTheme,
   fontSize: number | undefined,
@@ -54,10 +66,7 @@ export function createTerminalKit(
   });
   const fit = new FitAddon();
   const search = new SearchAddon({ highlightLimit: 500 });
-  const links = new WebLinksAddon((event, uri) => {
-    if (!hasCommandModifier(event, mac)) return;
-    cb.openExternal(uri).catch(() => undefined);
-  });
+  const links = new WebLinksAddon((event, uri) => activateLink(event, uri, mac, cb.openExternal));
   term.loadAddon(fit);
   term.loadAddon(search);
   term.loadAddon(links);
