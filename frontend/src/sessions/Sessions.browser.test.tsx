@@ -165,6 +165,39 @@ describe("session tabs", () => {
     expect(view("c2").hidden).toBe(false);
   });
 
+  it("the tab menu offers side by side with each other terminal, RDP tabs only closing", async () => {
+    await open("c1", "c2", "c3", "c4");
+    render(<App />);
+    const items = async (title: string) => {
+      const p = centre(tab(title));
+      mouse(tab(title), "contextmenu", p.x, p.y);
+      return vi.waitFor(() => {
+        const list = [...document.querySelectorAll<HTMLElement>(".context-menu [role=menuitem]")];
+        expect(list.length).toBeGreaterThan(0);
+        return list;
+      });
+    };
+    const alpha = await items("alpha");
+    expect(alpha.map((i) => i.textContent)).toEqual([
+      "Afficher à côté de « bravo »",
+      "Afficher à côté de « switch »",
+      "Fermer la session",
+    ]);
+    alpha[0].click();
+    expect(state().split).toEqual({ left: sessionOf("c2").id, right: sessionOf("c1").id });
+    expect(state().activeSessionId).toBe(sessionOf("c2").id);
+    await vi.waitFor(() => expect(document.querySelector(".context-menu")).toBeNull());
+    const again = await items("alpha");
+    expect(again.map((i) => i.textContent)).toContain("Quitter le côte à côte");
+    again.find((i) => i.textContent === "Quitter le côte à côte")!.click();
+    expect(state().split).toBeNull();
+    await vi.waitFor(() => expect(document.querySelector(".context-menu")).toBeNull());
+    const rdp = await items("bureau");
+    expect(rdp.map((i) => i.textContent)).toEqual(["Fermer la session"]);
+    rdp[0].click();
+    expect(state().sessions.map((s) => s.title)).toEqual(["alpha", "bravo", "switch"]);
+  });
+
   it("an RDP tab does not drag", async () => {
     await open("c1", "c4");
     state().setActiveSession(sessionOf("c1").id);
