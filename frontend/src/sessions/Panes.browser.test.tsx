@@ -68,7 +68,7 @@ const fontSize = () => state().vault?.settings?.terminalFontSize;
 async function openAndRender(...ids: string[]) {
   for (const id of ids) await state().openConnectionSession(id);
   render(
-    <div style={{ width: 1280, height: 800, display: "flex" }}>
+    <div style={{ width: 1280, height: 800 }}>
       <MainLayout />
     </div>,
   );

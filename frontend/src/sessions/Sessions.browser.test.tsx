@@ -321,7 +321,7 @@ describe("in the main layout", () => {
   it("Ctrl+Alt+arrows switch sessions from inside a terminal; the library keeps sessions running", async () => {
     await open("c1", "c2");
     render(
-      <div style={{ width: 1280, height: 800, display: "flex" }}>
+      <div style={{ width: 1280, height: 800 }}>
         <MainLayout />
       </div>,
     );

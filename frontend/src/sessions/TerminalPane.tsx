@@ -32,6 +32,8 @@ export function TerminalPane({ session, shown, takeFocus, onLiveSession, control
   const frame = useRef<TerminalFrameHandle | null>(null);
   const live = useRef(onLiveSession);
   live.current = onLiveSession;
+  const focusable = useRef(shown && takeFocus);
+  focusable.current = shown && takeFocus;
 
   useEffect(() => {
     if (!kit) return;
@@ -53,6 +55,7 @@ export function TerminalPane({ session, shown, takeFocus, onLiveSession, control
       onLiveSession: (id) => live.current?.(id),
       forward: (data) => linkedInputRouter.forward(session.id, data),
       editor: makeEditor?.(kit.term, send),
+      canFocus: () => focusable.current,
     });
     controller.current = ctl;
     const unregister = linkedInputRouter.register(session.id, (data) => ctl?.deliver(data));

@@ -43,6 +43,8 @@ export type SshPaneDeps = {
   forward(data: string): void;
   editor?: RemoteEditHooks;
   policy?: ReconnectPolicy;
+  /** False while the tab is hidden or the unfocused side of a split. */
+  canFocus?(): boolean;
 };
 
 const dim = (text: string) => `\x1b[2m${text}\x1b[0m\r\n`;
@@ -164,7 +166,7 @@ export class SshPaneController {
       this.policy.success();
       this.d.onBanner(null);
       this.d.setStatus("connected");
-      this.term.focus();
+      if (this.d.canFocus?.() ?? true) this.term.focus();
     }
   }
 
