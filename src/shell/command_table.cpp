@@ -3,6 +3,7 @@
 #include "shell/rdp_launch.hpp"
 #include "shell/settings_file.hpp"
 #include "shell/utility_commands.hpp"
+#include "vault/vault_commands_rows.hpp"
 
 namespace hz {
 
@@ -26,12 +27,7 @@ std::vector<CommandRow> build_table() {
       "launch_session", {StateId::app},
       [](CommandEnv env, std::string id) { return to_answer(launch_session(*env.states.app, id)); },
       text("connectionId")));
-  // get_vault_startup
-  // create_vault
-  // unlock_vault
-  // lock_vault
-  // save_vault
-  // change_master_password
+  append_vault_rows(t);  // get_vault_startup .. change_master_password
   // biometric_status
   // biometric_enroll
   // biometric_unlock

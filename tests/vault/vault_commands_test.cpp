@@ -57,8 +57,7 @@ class VaultCommands : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
     app_ = std::make_unique<TestApp>(dir_ / "data");
-    append_vault_rows(rows_);
-    dispatcher_ = std::make_unique<Dispatcher>(states_, runtime_, *app_, rows_);
+    dispatcher_ = std::make_unique<Dispatcher>(states_, runtime_, *app_);  // the program's own table
     path_ = dir_ / "office.hxv";
   }
   void TearDown() override {
@@ -131,7 +130,6 @@ class VaultCommands : public ::testing::Test {
   Runtime runtime_{1, 1};
   States states_ = make_states();
   std::unique_ptr<TestApp> app_;
-  std::vector<CommandRow> rows_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::vector<std::string> answers_;
 };
