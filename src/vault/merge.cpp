@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
+#include <functional>
 #include <utility>
 
 namespace hz {
@@ -40,32 +40,80 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
                                                        : static_cast<std::uint32_t>(s);
 }
 
+// Open-addressing index from a text to a position, built for one call: one allocation instead of
+// a node per entry. The texts must outlive the index.
+class TextIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  explicit TextIndex(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap *= 2;
+    slots_.resize(cap);
+    mask_ = cap - 1;
+  }
+
+  // The value stored for key, after storing `value` when the key was new.
+  std::uint32_t& emplace(std::string_view key, std::uint32_t value, bool* inserted = nullptr) {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.value == kNone) {
+        s = Slot{h, key, value};
+        if (inserted) *inserted = true;
+        return s.value;
+      }
+      if (s.hash == h && s.key == key) {
+        if (inserted) *inserted = false;
+        return s.value;
+      }
+    }
+  }
+
+  std::uint32_t find(std::string_view key) const {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.value == kNone) return kNone;
+      if (s.hash == h && s.key == key) return s.value;
+    }
+  }
+  bool contains(std::string_view key) const { return find(key) != kNone; }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view key;
+    std::uint32_t value = kNone;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 // Remote records first (winner per id), then local-only ones, then the tombstones applied.
 template <class T, class Newer, class Combine, class Keep>
 std::vector<T> merge_records(const std::vector<T>& local, const std::vector<T>& remote, Newer local_newer,
                              Combine combine, Keep keep) {
-  std::unordered_map<std::string_view, const T*> local_by_id;
-  local_by_id.reserve(local.size());
-  for (const T& l : local) local_by_id.insert_or_assign(std::string_view(l.id), &l);
-  std::unordered_set<std::string_view> remote_ids;
-  remote_ids.reserve(remote.size());
+  // Local id -> the last local record with it; met_by_remote tells which ids the remote side has.
+  TextIndex local_by_id(local.size());
+  for (std::uint32_t i = 0; i < local.size(); ++i) local_by_id.emplace(local[i].id, i) = i;
+  std::vector<bool> met_by_remote(local.size(), false);
 
   std::vector<T> out;
   out.reserve(remote.size() + local.size());
   for (const T& r : remote) {
-    remote_ids.insert(r.id);
-    const auto it = local_by_id.find(r.id);
-    if (it == local_by_id.end()) {
+    const std::uint32_t li = local_by_id.find(r.id);
+    if (li == TextIndex::kNone) {
       if (keep(r)) out.push_back(r);
       continue;
     }
-    const T& l = *it->second;
-    const bool local_wins = local_newer(l, r);
-    T merged = combine(l, r, local_wins);
+    met_by_remote[li] = true;
+    const T& l = local[li];
+    T merged = combine(l, r, local_newer(l, r));
     if (keep(merged)) out.push_back(std::move(merged));
   }
   for (const T& l : local) {
-    if (!remote_ids.contains(l.id) && keep(l)) out.push_back(l);
+    if (!met_by_remote[local_by_id.find(l.id)] && keep(l)) out.push_back(l);
   }
   return out;
 }
@@ -130,19 +178,18 @@ auto survives(const TombstoneMap& tombstones) {
 
 // Groups histories by connectionId in walking order, combining duplicates; ascending by id.
 std::vector<CommandHistory> group_histories(std::vector<CommandHistory> walk) {
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(walk.size());
+  TextIndex index(walk.size());
   std::vector<CommandHistory> groups;
   groups.reserve(walk.size());
   for (CommandHistory& h : walk) {
-    const auto it = index.find(h.connection_id);
-    if (it == index.end()) {
+    const std::uint32_t at = index.find(h.connection_id);
+    if (at == TextIndex::kNone) {
       groups.push_back(std::move(h));
-      // The view must refer to the stored id: reserve() keeps it in place.
-      index.emplace(std::string_view(groups.back().connection_id), groups.size() - 1);
+      // The key must refer to the stored id: reserve() keeps it in place.
+      index.emplace(groups.back().connection_id, static_cast<std::uint32_t>(groups.size() - 1));
       continue;
     }
-    CommandHistory& stored = groups[it->second];
+    CommandHistory& stored = groups[at];
     stored.cleared_at = newest_timestamp(stored.cleared_at, h.cleared_at);
     stored.entries.insert(stored.entries.end(), std::make_move_iterator(h.entries.begin()),
                           std::make_move_iterator(h.entries.end()));
@@ -163,23 +210,21 @@ struct Held {
 std::vector<Held> newest_held(std::vector<HistoryEntry> list) {
   std::vector<Held> held;
   held.reserve(list.size());  // no reallocation: the index refers to the held commands
-  std::unordered_map<std::string_view, std::size_t> by_command;
-  by_command.reserve(list.size());
+  TextIndex by_command(list.size());
   for (HistoryEntry& e : list) {
     const Key k = key_of(e.at);
-    const auto it = by_command.find(e.command);
-    if (it == by_command.end()) {
+    const std::uint32_t at = by_command.find(e.command);
+    if (at == TextIndex::kNone) {
       held.push_back(Held{k, std::move(e)});
-      by_command.emplace(std::string_view(held.back().entry.command), held.size() - 1);
+      by_command.emplace(held.back().entry.command, static_cast<std::uint32_t>(held.size() - 1));
       continue;
     }
-    Held& h = held[it->second];
+    Held& h = held[at];
     if (compare_keys(k, e.at, h.key, h.entry.at) > 0) {
       h.key = k;
       h.entry.at = std::move(e.at);
     }
   }
-  by_command.clear();
   std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
     const int c = compare_keys(a.key, a.entry.at, b.key, b.entry.at);
     if (c != 0) return c > 0;
@@ -198,23 +243,21 @@ void normalize_group(CommandHistory& g) {
   std::erase_if(removed, [&](const Held& h) { return !after_clear(h); });
   if (removed.size() > kHistoryRemovedCap) removed.resize(kHistoryRemovedCap);
 
-  std::unordered_map<std::string_view, const Held*> removal;
-  removal.reserve(removed.size());
-  for (const Held& h : removed) removal.emplace(std::string_view(h.entry.command), &h);
+  TextIndex removal(removed.size());
+  for (std::uint32_t i = 0; i < removed.size(); ++i) removal.emplace(removed[i].entry.command, i);
 
   std::vector<Held> entries = newest_held(std::move(g.entries));
   // A command run again after its removal comes back; its removal stays.
   std::erase_if(entries, [&](const Held& h) {
     if (!after_clear(h)) return true;
-    const auto it = removal.find(h.entry.command);
-    return it != removal.end() && compare_keys(h.key, h.entry.at, it->second->key, it->second->entry.at) <= 0;
+    const std::uint32_t r = removal.find(h.entry.command);
+    return r != TextIndex::kNone && compare_keys(h.key, h.entry.at, removed[r].key, removed[r].entry.at) <= 0;
   });
   if (entries.size() > kHistoryEntryCap) entries.resize(kHistoryEntryCap);
 
   g.entries.clear();
   g.entries.reserve(entries.size());
   for (Held& h : entries) g.entries.push_back(std::move(h.entry));
-  removal.clear();
   g.removed.clear();
   g.removed.reserve(removed.size());
   for (Held& h : removed) g.removed.push_back(std::move(h.entry));
@@ -276,13 +319,12 @@ std::vector<Tombstone> tombstones_to_list(const TombstoneMap& map) {
 
 void record_deletions(const VaultPayload& base, VaultPayload& incoming, const Clock& clock) {
   TombstoneMap map = merge_tombstones(base.deleted, incoming.deleted, clock);
-  std::unordered_set<std::string_view> present;
-  present.reserve(incoming.connections.size() + incoming.folders.size() + incoming.snippets.size() +
-                  incoming.ssh_keys.size());
-  for (const auto& r : incoming.connections) present.insert(r.id);
-  for (const auto& r : incoming.folders) present.insert(r.id);
-  for (const auto& r : incoming.snippets) present.insert(r.id);
-  for (const auto& r : incoming.ssh_keys) present.insert(r.id);
+  TextIndex present(incoming.connections.size() + incoming.folders.size() + incoming.snippets.size() +
+                    incoming.ssh_keys.size());
+  for (const auto& r : incoming.connections) present.emplace(r.id, 0);
+  for (const auto& r : incoming.folders) present.emplace(r.id, 0);
+  for (const auto& r : incoming.snippets) present.emplace(r.id, 0);
+  for (const auto& r : incoming.ssh_keys) present.emplace(r.id, 0);
   const std::string now = now_text(clock);
   const auto mark = [&](const std::string& id) {
     if (!present.contains(id)) map.insert_or_assign(id, now);
@@ -324,9 +366,8 @@ std::vector<CommandHistory> merge_histories(const std::vector<CommandHistory>& l
 }
 
 void normalize_history(VaultPayload& payload) {
-  std::unordered_set<std::string_view> connection_ids;
-  connection_ids.reserve(payload.connections.size());
-  for (const auto& c : payload.connections) connection_ids.insert(c.id);
+  TextIndex connection_ids(payload.connections.size());
+  for (const auto& c : payload.connections) connection_ids.emplace(c.id, 0);
 
   std::vector<CommandHistory> groups = group_histories(std::move(payload.history));
   std::erase_if(groups, [&](const CommandHistory& g) { return !connection_ids.contains(g.connection_id); });
