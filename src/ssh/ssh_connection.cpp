@@ -97,14 +97,16 @@ asio::awaitable<void> ready(asio::posix::stream_descriptor& d, asio::posix::stre
   co_await d.async_wait(t, as_tuple(asio::use_awaitable));
 }
 
-template <class Ch>
-asio::awaitable<void> woken(Ch& ch, bool on) {
+// The flag is checked and the wait started in one step on the strand, so no wake is lost.
+template <class W>
+asio::awaitable<void> woken(W& w, bool on) {
   if (!on) {
-    asio::steady_timer park(ch.get_executor(), Clock::time_point::max());
+    asio::steady_timer park(w.timer.get_executor(), Clock::time_point::max());
     co_await park.async_wait(as_tuple(asio::use_awaitable));
     co_return;
   }
-  co_await ch.async_receive(as_tuple(asio::use_awaitable));
+  if (!w.pending) co_await w.timer.async_wait(as_tuple(asio::use_awaitable));
+  w.pending = false;
 }
 
 asio::awaitable<void> tick(asio::steady_timer& t) { co_await t.async_wait(as_tuple(asio::use_awaitable)); }
@@ -168,23 +170,34 @@ asio::awaitable<TcpConnectOutcome> tcp_connect_with_timeout(std::vector<asio::ip
 SshConnection::SshConnection(asio::any_io_executor ex, const SshClientConfig& config)
     : executor_(std::move(ex)),
       session_(ssh_new()),
-      wake_(std::make_shared<WakeChannel>(executor_, 1)),
+      wake_(std::make_shared<WakeState>(executor_)),
       keepalive_interval_(config.keepalive_interval),
       keepalive_max_missed_(config.keepalive_max_missed),
       next_tick_(Clock::now() + config.keepalive_interval) {}
 
 SshConnection::~SshConnection() {
   disconnect();
+  released_->store(true);
   if (event_) ssh_event_free(event_);
   if (session_) ssh_free(session_);
-  if (!fd_handed_ && fd_ >= 0) ::close(fd_);
+}
+
+SshChannelPtr SshConnection::new_channel() {
+  if (disconnected_ || !session_) return SshChannelPtr(nullptr, SshChannelFree{released_});
+  return SshChannelPtr(ssh_channel_new(session_), SshChannelFree{released_});
 }
 
 void SshConnection::disconnect() {
   if (disconnected_) return;
   disconnected_ = true;
+  released_->store(true);  // ssh_disconnect frees the channels
   if (event_ && session_) ssh_event_remove_session(event_, session_);
-  if (session_ && fd_handed_) ssh_disconnect(session_);
+  if (session_ && fd_handed_) {
+    ssh_disconnect(session_);
+    // libssh 0.10 leaves a socket given by SSH_OPTIONS_FD open on disconnect.
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (watch_) {
     std::error_code ec;
     watch_->close(ec);
@@ -202,7 +215,14 @@ bool SshConnection::output_pending() const {
 }
 
 std::function<void()> SshConnection::waker() const {
-  return [w = wake_] { w->try_send(std::error_code{}, true); };
+  return [ex = executor_, weak = std::weak_ptr<WakeState>(wake_)] {
+    asio::post(ex, [weak] {
+      if (auto w = weak.lock()) {
+        w->pending = true;
+        w->timer.cancel();
+      }
+    });
+  };
 }
 
 void SshConnection::note_traffic() {

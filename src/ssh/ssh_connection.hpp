@@ -2,11 +2,12 @@
 // The one SSH connection path: name resolution, TCP, the SSH handshake with the fixed client
 // configuration, the host-key check, and authentication with the one stored method.
 //
-// libssh is not thread-safe: an SshConnection is driven by one coroutine chain on one strand (its
-// executor()); every libssh call on it, its channels included, runs there. libssh runs in
+// libssh is not thread-safe: an SshConnection is driven by coroutines on one strand (its
+// executor(), which must be a strand); every libssh call on it, its channels included, runs there. libssh runs in
 // non-blocking mode and the coroutine waits on the socket between calls (wait_io), which also runs
 // the keep-alive (15 s without traffic from the server, given up after 3 unanswered).
-// Channels opened on a connection must be freed before the connection (ssh_free frees them too).
+// Channels come from new_channel(), whose handles know when libssh has freed them already.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include <asio.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <libssh/libssh.h>
 
 #include "common/channel.hpp"
@@ -30,8 +30,13 @@
 
 namespace hz {
 
+// libssh frees every channel of a session on disconnect and on ssh_free; a channel handle freed
+// after that must leave it alone.
 struct SshChannelFree {
-  void operator()(ssh_channel c) const { ssh_channel_free(c); }
+  std::shared_ptr<const std::atomic<bool>> session_released;
+  void operator()(ssh_channel c) const {
+    if (session_released && !session_released->load()) ssh_channel_free(c);
+  }
 };
 using SshChannelPtr = std::unique_ptr<std::remove_pointer_t<ssh_channel>, SshChannelFree>;
 
@@ -89,6 +94,8 @@ class SshConnection {
   ~SshConnection();
 
   ssh_session session() const { return session_; }
+  // A new (not yet opened) channel; empty on failure.
+  SshChannelPtr new_channel();
   const asio::any_io_executor& executor() const { return executor_; }
 
   // Until the socket is readable (or writable while libssh has output queued), a wake, or the
@@ -124,7 +131,12 @@ class SshConnection {
   friend asio::awaitable<Result<std::shared_ptr<SshConnection>>> ssh_handshake_with_timeout(
       const SshClientConfig&, asio::ip::tcp::socket, const SshTarget&, SshClientHandler&,
       std::chrono::steady_clock::duration);
-  using WakeChannel = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+  // Touched only on the connection's strand; wakers post there.
+  struct WakeState {
+    explicit WakeState(const asio::any_io_executor& ex) : timer(ex, std::chrono::steady_clock::time_point::max()) {}
+    asio::steady_timer timer;
+    bool pending = false;
+  };
 
   SshConnection(asio::any_io_executor ex, const SshClientConfig& config);
   void note_traffic();
@@ -136,12 +148,13 @@ class SshConnection {
   int fd_ = -1;  // owned by libssh once handed over
   bool fd_handed_ = false;
   std::optional<asio::posix::stream_descriptor> watch_;  // a dup of the socket, only for readiness
-  std::shared_ptr<WakeChannel> wake_;
+  std::shared_ptr<WakeState> wake_;
   std::chrono::steady_clock::duration keepalive_interval_;
   unsigned keepalive_max_missed_;
   std::chrono::steady_clock::time_point next_tick_;
   unsigned missed_ = 0;
   bool disconnected_ = false;
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 using SshConnectionPtr = std::shared_ptr<SshConnection>;

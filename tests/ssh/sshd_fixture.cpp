@@ -256,6 +256,7 @@ Status SshdServer::launch() {
 std::vector<pid_t> SshdServer::connection_pids() const {
   std::vector<pid_t> out;
   if (pid_ <= 0) return out;
+  std::vector<std::pair<pid_t, pid_t>> all;  // (pid, ppid)
   for (const auto& e : fs::directory_iterator("/proc")) {
     const auto name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -266,7 +267,18 @@ std::vector<pid_t> SshdServer::connection_pids() const {
     std::string state;
     long ppid = 0;
     ss >> state >> ppid;
-    if (ppid == pid_) out.push_back(static_cast<pid_t>(std::stol(name)));
+    all.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(ppid));
+  }
+  // Every descendant of the listener: the monitor, the user's privilege-separated child, the shell.
+  std::vector<pid_t> frontier = {pid_};
+  while (!frontier.empty()) {
+    const pid_t parent = frontier.back();
+    frontier.pop_back();
+    for (auto [pid, ppid] : all)
+      if (ppid == parent) {
+        out.push_back(pid);
+        frontier.push_back(pid);
+      }
   }
   return out;
 }

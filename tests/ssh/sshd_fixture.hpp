@@ -58,7 +58,7 @@ class SshdServer {
   Status authorize_key(const std::string& user, const std::string& public_key_line);
   // Stops and starts again on the same port; new_host_key makes a fresh host key first.
   Status restart(bool new_host_key, std::optional<SshdOptions> options = std::nullopt);
-  // sshd processes serving connections (children of the listener).
+  // Every process serving connections (all descendants of the listener).
   std::vector<pid_t> connection_pids() const;
   void stop();
 

@@ -1,0 +1,318 @@
+#include "ssh/ssh_terminal.hpp"
+
+#include <atomic>
+#include <deque>
+#include <span>
+
+#include <libssh/callbacks.h>
+
+#include "common/random.hpp"
+#include "ssh/known_host_keys.hpp"
+#include "ssh/ssh_connection.hpp"
+#include "ssh/ssh_events.hpp"
+#include "ssh/ssh_target.hpp"
+
+namespace hz {
+
+namespace {
+
+constexpr std::uint32_t kDefaultCols = 80;
+constexpr std::uint32_t kDefaultRows = 24;
+constexpr const char* kTerminalType = "xterm-256color";
+
+enum class Phase { pty, shell, running };
+
+// Everything one terminal owns. The connection is declared first so that the channel is freed
+// before it.
+struct TerminalSession {
+  SshConnectionPtr conn;
+  SshChannelPtr channel;
+  ChannelPtr events;
+  SshCommandReceiver rx;
+  std::string id;
+  std::shared_ptr<SshSessions> sessions;
+  ssh_channel_callbacks_struct callbacks{};
+  std::size_t backlog_limit = 100;
+
+  std::optional<std::uint32_t> code;
+  std::string reason = "connexion perdue";
+  bool retryable = true;
+
+  bool closed_by_server = false;
+  Phase phase = Phase::pty;
+  bool refused = false;
+  std::deque<SshSessionCommand> deferred;  // typed data and resizes wait for the shell request
+};
+
+int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int, void* user) {
+  auto* s = static_cast<TerminalSession*>(user);
+  send_ssh_output(*s->events, std::span<const unsigned char>(static_cast<const unsigned char*>(data), len));
+  return static_cast<int>(len);
+}
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  auto* s = static_cast<TerminalSession*>(user);
+  s->code = static_cast<std::uint32_t>(status);
+  s->reason = "commande terminée";
+  s->retryable = false;
+}
+
+// A shell killed by a signal ended on the server's side: not a lost connection to retry.
+void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* user) {
+  auto* s = static_cast<TerminalSession*>(user);
+  s->reason = "commande terminée";
+  s->retryable = false;
+}
+
+void on_close(ssh_session, ssh_channel, void* user) { static_cast<TerminalSession*>(user)->closed_by_server = true; }
+
+void install_callbacks(TerminalSession& s) {
+  ssh_callbacks_init(&s.callbacks);
+  s.callbacks.userdata = &s;
+  s.callbacks.channel_data_function = on_data;
+  s.callbacks.channel_exit_status_function = on_exit_status;
+  s.callbacks.channel_exit_signal_function = on_exit_signal;
+  s.callbacks.channel_close_function = on_close;
+  ssh_set_channel_callbacks(s.channel.get(), &s.callbacks);
+}
+
+void mark_refused(TerminalSession& s) {
+  s.refused = true;
+  s.reason = "requête refusée par le serveur";
+  s.retryable = false;
+}
+
+// Moves the PTY and shell requests on; libssh keeps one request pending per channel, so the
+// shell request goes out only once the PTY has been answered. False when the session must end.
+bool advance_requests(TerminalSession& s, std::uint32_t cols, std::uint32_t rows) {
+  ssh_channel ch = s.channel.get();
+  if (s.phase == Phase::pty) {
+    const int rc = ssh_channel_request_pty_size(ch, kTerminalType, static_cast<int>(cols), static_cast<int>(rows));
+    if (rc == SSH_AGAIN) return true;
+    if (rc != SSH_OK) {
+      if (s.conn->connected()) mark_refused(s);
+      return false;
+    }
+    s.phase = Phase::shell;
+  }
+  if (s.phase == Phase::shell) {
+    const int rc = ssh_channel_request_shell(ch);
+    if (rc == SSH_AGAIN) return true;
+    if (rc != SSH_OK) {
+      if (s.conn->connected()) mark_refused(s);
+      return false;
+    }
+    s.phase = Phase::running;
+  }
+  return true;
+}
+
+void close_locally(TerminalSession& s) {
+  s.reason = "fermée localement";
+  s.retryable = false;
+  (void)ssh_channel_send_eof(s.channel.get());
+  (void)ssh_channel_close(s.channel.get());
+  s.conn->flush();
+}
+
+// Hands the bytes to libssh, waiting for the server's window when it is full. Output that
+// arrives meanwhile is forwarded by the data callback.
+asio::awaitable<bool> write_all(TerminalSession& s, const std::string& bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - off, 1 << 20);
+    const int n = ssh_channel_write(s.channel.get(), bytes.data() + off, static_cast<std::uint32_t>(chunk));
+    if (n < 0 || !s.conn->connected()) co_return false;
+    off += static_cast<std::size_t>(n);
+    if (n == 0) {
+      auto st = co_await s.conn->wait_io({.read = true, .wake = false});
+      if (!st) co_return false;
+    }
+  }
+  co_return true;
+}
+
+// False when the command ends the session.
+asio::awaitable<bool> run_command(TerminalSession& s, SshSessionCommand& cmd) {
+  if (auto* w = std::get_if<SshWrite>(&cmd)) {
+    if (!co_await write_all(s, w->bytes)) {
+      s.reason = "flux interrompu";
+      co_return false;
+    }
+  } else if (auto* r = std::get_if<SshResize>(&cmd)) {
+    (void)ssh_channel_change_pty_size(s.channel.get(), static_cast<int>(r->cols), static_cast<int>(r->rows));
+  } else if (auto* h = std::get_if<SshHostInfo>(&cmd)) {
+    if (h->start) h->start(s.conn);
+  } else if (auto* p = std::get_if<SshPosixShell>(&cmd)) {
+    if (p->start) p->start(s.conn);
+  } else {
+    close_locally(s);
+    co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::uint32_t rows) {
+  auto& conn = *s.conn;
+  auto held_back = std::make_shared<std::atomic<bool>>(false);
+  const auto limit = s.backlog_limit;
+  const auto wake = conn.waker();
+  s.rx.on_ready(wake);
+  if (s.refused) co_return;
+  for (;;) {
+    // Commands first; typed data and resizes wait until the shell has been requested.
+    while (auto cmd = s.rx.try_pop()) {
+      const bool now = s.phase == Phase::running || std::holds_alternative<SshClose>(*cmd) ||
+                       std::holds_alternative<SshHostInfo>(*cmd) || std::holds_alternative<SshPosixShell>(*cmd);
+      if (!now) {
+        s.deferred.push_back(std::move(*cmd));
+        continue;
+      }
+      if (!co_await run_command(s, *cmd)) co_return;
+    }
+    if (s.rx.senders_gone()) {
+      close_locally(s);
+      co_return;
+    }
+    if (s.phase != Phase::running) {
+      if (!advance_requests(s, cols, rows)) co_return;
+      if (s.phase == Phase::running) {
+        while (!s.deferred.empty()) {
+          auto cmd = std::move(s.deferred.front());
+          s.deferred.pop_front();
+          if (!co_await run_command(s, cmd)) co_return;
+        }
+      }
+    }
+    // Server messages, until the page has `limit` outputs waiting: then SSH flow control holds
+    // the server back.
+    if (s.events->backlog() < limit) conn.pump([&] { return s.events->backlog() < limit; });
+    if (s.closed_by_server || !conn.connected()) co_return;
+
+    const bool stalled = s.events->backlog() >= limit && !s.events->closed();
+    if (stalled) {
+      if (!held_back->exchange(true))
+        s.events->when_below(limit - 1, [held_back, wake] {
+          held_back->store(false);
+          wake();
+        });
+      if (conn.output_pending()) conn.flush();
+    }
+    auto st = co_await conn.wait_io({.read = !stalled, .wake = true});
+    if (!st) co_return;
+  }
+}
+
+asio::awaitable<void> ssh_session_task(std::unique_ptr<TerminalSession> s, std::uint32_t cols, std::uint32_t rows) {
+  try {
+    co_await session_loop(*s, cols, rows);
+  } catch (...) {
+    // an unexpected failure ends the session like a lost connection
+  }
+  s->channel.reset();
+  s->conn->disconnect();
+  s->sessions->remove(s->id);
+  (void)s->events->push(ssh_exit_json(s->code, s->reason, s->retryable));
+  s->rx = SshCommandReceiver();
+  s->conn.reset();
+}
+
+asio::awaitable<std::optional<Result<nlohmann::json>>> open_on_strand(Runtime& runtime, AppState& state,
+                                                                      std::shared_ptr<SshSessions> sessions,
+                                                                      SshOpenOptions opts, ChannelPtr events,
+                                                                      KnownHostKeys& known) {
+  using R = std::optional<Result<nlohmann::json>>;
+  auto target = resolve_ssh_target(state, opts.connection_id);
+  if (!target) co_return R(target.error());
+  SshClientHandler handler(known, events.get());
+  auto conn = co_await connect_ssh_target(*target, handler, events.get(), runtime.blocking_pool());
+  if (!conn) co_return R(conn.error());
+
+  auto s = std::make_unique<TerminalSession>();
+  s->conn = std::move(conn).value();
+  s->events = events;
+  s->sessions = sessions;
+  s->backlog_limit = ssh_client_config()->channel_buffer;
+  ssh_session session = s->conn->session();
+  s->channel = s->conn->new_channel();
+  if (!s->channel) co_return R(make_error(std::string("Ouverture du canal impossible : ") + ssh_get_error(session)));
+  auto opened = co_await s->conn->drive([&] { return ssh_channel_open_session(s->channel.get()); });
+  if (!opened) co_return R(make_error("Ouverture du canal impossible : " + opened.message()));
+  if (*opened != SSH_OK) co_return R(make_error(std::string("Ouverture du canal impossible : ") + ssh_get_error(session)));
+  install_callbacks(*s);
+
+  const std::uint32_t cols = opts.cols.value_or(kDefaultCols);
+  const std::uint32_t rows = opts.rows.value_or(kDefaultRows);
+  // The requests go out now; their answers are the session task's business.
+  int rc = ssh_channel_request_pty_size(s->channel.get(), kTerminalType, static_cast<int>(cols), static_cast<int>(rows));
+  if (rc == SSH_ERROR && !s->conn->connected())
+    co_return R(make_error(std::string("Allocation du terminal impossible : ") + ssh_get_error(session)));
+  if (rc == SSH_ERROR) mark_refused(*s);
+  if (rc == SSH_OK) {
+    s->phase = Phase::shell;
+    rc = ssh_channel_request_shell(s->channel.get());
+    if (rc == SSH_ERROR && !s->conn->connected())
+      co_return R(make_error(std::string("Démarrage du shell impossible : ") + ssh_get_error(session)));
+    if (rc == SSH_ERROR) mark_refused(*s);
+    if (rc == SSH_OK) s->phase = Phase::running;
+  }
+
+  send_ssh_status(events.get(), "Session établie");
+  std::string id = uuid_v4();
+  auto queue = make_ssh_command_queue();
+  sessions->insert(id, std::move(queue.sender));
+  s->rx = std::move(queue.receiver);
+  s->id = id;
+
+  nlohmann::json answer = {{"sessionId", id}, {"host", target->host}, {"port", target->port},
+                           {"username", target->username}};
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, ssh_session_task(std::move(s), cols, rows), asio::detached);
+  co_return R(std::move(answer));
+}
+
+}  // namespace
+
+Result<SshOpenOptions> read_ssh_open_options(const nlohmann::json& opts) {
+  if (!opts.is_object()) return make_error("invalid type: expected an object");
+  SshOpenOptions o;
+  auto it = opts.find("connectionId");
+  if (it == opts.end() || it->is_null()) return make_error("missing field `connectionId`");
+  if (!it->is_string()) return make_error("invalid type for `connectionId`, expected a string");
+  o.connection_id = it->get<std::string>();
+  for (auto [key, slot] : {std::pair{"cols", &o.cols}, std::pair{"rows", &o.rows}}) {
+    auto v = opts.find(key);
+    if (v == opts.end() || v->is_null()) continue;
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFull)
+      return make_error(std::string("invalid value for `") + key + "`, expected u32");
+    *slot = static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  }
+  return o;
+}
+
+asio::awaitable<Result<nlohmann::json>> ssh_open(Runtime& runtime, AppState& state,
+                                                 std::shared_ptr<SshSessions> sessions, SshOpenOptions opts,
+                                                 ChannelPtr on_event, KnownHostKeys* known) {
+  KnownHostKeys& record = known ? *known : default_known_host_keys();
+  // The connection and its session task live on one strand: libssh is not thread-safe.
+  auto strand = asio::make_strand(runtime.io());
+  auto r = co_await asio::co_spawn(
+      strand, open_on_strand(runtime, state, std::move(sessions), std::move(opts), std::move(on_event), record),
+      asio::use_awaitable);
+  if (!r) co_return make_error("ouverture interrompue");
+  co_return std::move(*r);
+}
+
+Status ssh_write(SshSessions& sessions, const std::string& session_id, std::string data) {
+  return send_to_ssh_session(sessions, session_id, SshWrite{std::move(data)});
+}
+
+Status ssh_resize(SshSessions& sessions, const std::string& session_id, std::uint32_t cols, std::uint32_t rows) {
+  return send_to_ssh_session(sessions, session_id, SshResize{cols, rows});
+}
+
+void ssh_close(SshSessions& sessions, const std::string& session_id) {
+  (void)send_to_ssh_session(sessions, session_id, SshClose{});
+}
+
+}  // namespace hz

@@ -1,0 +1,247 @@
+// Terminal sessions against a real sshd: how sessions end, byte fidelity, PTY size, a large
+// paste, and back-pressure from a slow page.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <random>
+
+#include "common/random.hpp"
+#include "terminal_harness.hpp"
+
+namespace hz {
+namespace {
+
+using test::Transcript;
+
+class SshTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::sshd_fixture_available()) GTEST_SKIP() << "needs root and openssh-server";
+    auto u = test::TestUser::create();
+    ASSERT_TRUE(u.ok()) << u.message();
+    user_ = std::move(u).value();
+    auto notty = test::TestUser::create();
+    ASSERT_TRUE(notty.ok()) << notty.message();
+    notty_ = std::move(notty).value();
+    auto s = test::SshdServer::start({"ed25519", {}, "Match User " + notty_->name() + "\n  PermitTTY no\n"});
+    ASSERT_TRUE(s.ok()) << s.message();
+    server_ = std::move(s).value();
+    h_.add_connection("c1", server_->port(), user_->name(), user_->password());
+    h_.add_connection("notty", server_->port(), notty_->name(), notty_->password());
+  }
+
+  // Opens c1 and waits for the first prompt.
+  std::string open_ready(const std::shared_ptr<MemoryChannel>& ch, Transcript& t, std::optional<std::uint32_t> cols = {},
+                         std::optional<std::uint32_t> rows = {}) {
+    auto r = h_.open("c1", ch, cols, rows);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.message());
+    if (!r.ok()) return {};
+    EXPECT_TRUE(t.wait_output(*ch, "$ "));
+    return (*r)["sessionId"];
+  }
+
+  test::TerminalHarness h_;
+  std::unique_ptr<test::TestUser> user_, notty_;
+  std::unique_ptr<test::SshdServer> server_;
+};
+
+TEST_F(SshTerminalTest, OpeningReportsSixPhasesAndAnswersTheSession) {
+  auto ch = std::make_shared<MemoryChannel>();
+  auto r = h_.open("c1", ch);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_TRUE(is_uuid((*r)["sessionId"].get<std::string>()));
+  EXPECT_EQ((*r)["host"], "127.0.0.1");
+  EXPECT_EQ((*r)["port"], server_->port());
+  EXPECT_EQ((*r)["username"], user_->name());
+  Transcript t;
+  t.take(*ch);
+  std::vector<std::string> phases;
+  for (auto& m : t.messages)
+    if (m["type"] == "status") phases.push_back(m["phase"]);
+  EXPECT_EQ(phases, (std::vector<std::string>{"Résolution de l'hôte…", "Connexion TCP…", "Négociation SSH…",
+                                              "Empreinte serveur", "Authentification…", "Session établie"}));
+  EXPECT_EQ(h_.sessions->size(), 1u);
+  ssh_close(*h_.sessions, (*r)["sessionId"]);
+  EXPECT_TRUE(t.wait_exit(*ch));
+}
+
+TEST_F(SshTerminalTest, FailuresBeforeAnyStatus) {
+  auto ch = std::make_shared<MemoryChannel>();
+  auto missing = h_.open("nope", ch);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "connexion introuvable dans la base");
+  {
+    auto l = h_.state.lock();
+    **l = std::nullopt;
+  }
+  auto locked = h_.open("c1", ch);
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.message(), "la base est verrouillée");
+  EXPECT_TRUE(ch->take().empty());
+  EXPECT_EQ(h_.sessions->size(), 0u);
+}
+
+struct EndCase {
+  const char* name;
+  std::string typed;  // typed into the shell ("" = other action)
+  enum Action { type, kill_server_side, close, no_tty } action;
+  std::optional<std::uint32_t> code;
+  std::string reason;
+  bool retryable;
+};
+
+class SshSessionEndTest : public SshTerminalTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SshSessionEndTest, ExitRecord) {
+  const auto& p = GetParam();
+  auto ch = std::make_shared<MemoryChannel>();
+  Transcript t;
+  std::string id;
+  if (p.action == EndCase::no_tty) {
+    auto r = h_.open("notty", ch);
+    ASSERT_TRUE(r.ok()) << r.message();  // the refusal reaches the session task, not the opening
+    id = (*r)["sessionId"];
+  } else {
+    id = open_ready(ch, t);
+    ASSERT_FALSE(id.empty());
+  }
+  switch (p.action) {
+    case EndCase::type:
+      ASSERT_TRUE(ssh_write(*h_.sessions, id, p.typed).ok());
+      break;
+    case EndCase::kill_server_side:
+      for (pid_t pid : server_->connection_pids()) ::kill(pid, SIGKILL);
+      break;
+    case EndCase::close:
+      ssh_close(*h_.sessions, id);
+      break;
+    case EndCase::no_tty:
+      break;
+  }
+  ASSERT_TRUE(t.wait_exit(*ch));
+  EXPECT_EQ(t.exit.contains("code"), p.code.has_value()) << t.exit.dump();
+  if (p.code) {
+    EXPECT_EQ(t.exit["code"], *p.code);
+  }
+  EXPECT_EQ(t.exit["reason"], p.reason);
+  EXPECT_EQ(t.exit["retryable"], p.retryable);
+  // "exit" is the last message, sent once, after the session left the table.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  t.take(*ch);
+  EXPECT_EQ(t.count("exit"), 1u);
+  EXPECT_EQ(t.messages.back()["type"], "exit");
+  EXPECT_EQ(h_.sessions->size(), 0u);
+  auto late = ssh_write(*h_.sessions, id, "x");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.message(), "session SSH inconnue");
+  ssh_close(*h_.sessions, id);  // silent for an ended session
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SshSessionEndTest,
+    ::testing::Values(EndCase{"ExitStatus", "exit 3\n", EndCase::type, 3u, "commande terminée", false},
+                      EndCase{"KilledBySignal", "kill -9 $$\n", EndCase::type, std::nullopt, "commande terminée", false},
+                      EndCase{"ServerProcessKilled", "", EndCase::kill_server_side, std::nullopt, "connexion perdue", true},
+                      EndCase{"ClosedLocally", "", EndCase::close, std::nullopt, "fermée localement", false},
+                      EndCase{"PtyRefused", "", EndCase::no_tty, std::nullopt, "requête refusée par le serveur", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SshTerminalTest, LockingTheVaultClosesEveryTerminal) {
+  auto a = std::make_shared<MemoryChannel>();
+  auto b = std::make_shared<MemoryChannel>();
+  Transcript ta, tb;
+  ASSERT_FALSE(open_ready(a, ta).empty());
+  ASSERT_FALSE(open_ready(b, tb).empty());
+  EXPECT_EQ(h_.sessions->size(), 2u);
+  close_all_ssh_sessions(*h_.sessions);
+  EXPECT_EQ(h_.sessions->size(), 0u);
+  ASSERT_TRUE(ta.wait_exit(*a));
+  ASSERT_TRUE(tb.wait_exit(*b));
+  EXPECT_EQ(ta.exit["reason"], "fermée localement");
+  EXPECT_EQ(tb.exit["reason"], "fermée localement");
+  EXPECT_EQ(ta.exit["retryable"], false);
+}
+
+TEST_F(SshTerminalTest, BytesArriveUnchangedAndInOrderBeforeExit) {
+  auto ch = std::make_shared<MemoryChannel>();
+  Transcript t;
+  const std::string id = open_ready(ch, t);
+  ASSERT_FALSE(id.empty());
+  // Raw mode keeps the tty from rewriting the bytes; stderr shares the PTY with stdout.
+  ASSERT_TRUE(ssh_write(*h_.sessions, id,
+                        "stty raw -echo; printf 'A\\377\\376B'; printf 'ERR' >&2; printf 'C'; "
+                        "(sleep 0.3; printf 'LATE') & exit 4\n")
+                  .ok());
+  ASSERT_TRUE(t.wait_exit(*ch));
+  EXPECT_NE(t.output.find("A\xff\xfe" "BERRC"), std::string::npos) << t.output;
+  EXPECT_EQ(t.exit["code"], 4);
+  EXPECT_EQ(t.messages.back()["type"], "exit");
+}
+
+TEST_F(SshTerminalTest, PtySizeFollowsOpenAndResize) {
+  auto ch = std::make_shared<MemoryChannel>();
+  Transcript t;
+  const std::string id = open_ready(ch, t);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, "stty size\n").ok());
+  EXPECT_TRUE(t.wait_output(*ch, "24 80"));
+  ASSERT_TRUE(ssh_resize(*h_.sessions, id, 132, 50).ok());
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, "stty size\n").ok());
+  EXPECT_TRUE(t.wait_output(*ch, "50 132"));
+
+  auto ch2 = std::make_shared<MemoryChannel>();
+  Transcript t2;
+  const std::string id2 = open_ready(ch2, t2, 100, 40);
+  ASSERT_FALSE(id2.empty());
+  ASSERT_TRUE(ssh_write(*h_.sessions, id2, "stty size\n").ok());
+  EXPECT_TRUE(t2.wait_output(*ch2, "40 100"));
+  auto unknown = ssh_resize(*h_.sessions, "0f0e0d0c-0000-4000-8000-000000000000", 1, 1);
+  EXPECT_EQ(unknown.message(), "session SSH inconnue");
+}
+
+TEST_F(SshTerminalTest, LargePasteWhileTheServerTalks) {
+  auto ch = std::make_shared<MemoryChannel>();
+  Transcript t;
+  const std::string id = open_ready(ch, t);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(ssh_write(*h_.sessions, id,
+                        "stty raw -echo; (seq 1 300000 | sed 's/^/n/'; echo SEQDONE) & "
+                        "head -c 8388608 | wc -c | sed 's/^/got:/'; wait; exit 0\n")
+                  .ok());
+  std::mt19937 rng(7);
+  std::string paste(8388608, 'x');
+  for (std::size_t i = 0; i < paste.size(); ++i) paste[i] = (i % 100 == 99) ? '\n' : char('a' + rng() % 26);
+  for (std::size_t off = 0; off < paste.size(); off += 65536)
+    ASSERT_TRUE(ssh_write(*h_.sessions, id, paste.substr(off, 65536)).ok());
+  ASSERT_TRUE(t.wait_exit(*ch, std::chrono::seconds(60)));
+  EXPECT_NE(t.output.find("got:8388608"), std::string::npos) << t.output.substr(t.output.size() > 200 ? t.output.size() - 200 : 0);
+  EXPECT_NE(t.output.find("n300000"), std::string::npos);
+  EXPECT_NE(t.output.find("SEQDONE"), std::string::npos);
+  EXPECT_EQ(t.exit["code"], 0);
+}
+
+TEST_F(SshTerminalTest, SlowPageHoldsTheServerBack) {
+  auto ch = std::make_shared<MemoryChannel>();
+  Transcript t;
+  const std::string id = open_ready(ch, t);
+  ASSERT_FALSE(id.empty());
+  const std::string command = "stty raw -echo; head -c 40000000 /dev/zero | tr '\\0' z; printf END; exit 0\n";
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, command).ok());
+  // Nobody reads for a while: the queue must stay at the channel buffer, not grow with the output.
+  std::size_t peak = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    peak = std::max(peak, ch->backlog());
+  }
+  EXPECT_GE(peak, 100u);
+  EXPECT_LE(peak, 140u);
+  ASSERT_TRUE(t.wait_exit(*ch, std::chrono::seconds(60)));
+  EXPECT_NE(t.output.find("END"), std::string::npos);
+  const auto z = std::count(t.output.begin(), t.output.end(), 'z');
+  EXPECT_EQ(z - std::count(command.begin(), command.end(), 'z'), 40000000);
+}
+
+}  // namespace
+}  // namespace hz
