@@ -9,9 +9,14 @@ std::vector<std::string> local_paths_from_uris(const std::vector<std::string>& u
   for (const auto& u : uris) {
     if (u.empty() || u[0] == '#') continue;
     GError* raw = nullptr;
-    GCharPtr path(g_filename_from_uri(u.c_str(), nullptr, &raw));
+    char* host_raw = nullptr;
+    GCharPtr path(g_filename_from_uri(u.c_str(), &host_raw, &raw));
+    GCharPtr host(host_raw);
     GErrorPtr err(raw);
-    if (path) out.emplace_back(path.get());
+    // A file of another machine has no local path.
+    bool local = !host || !*host.get() || g_ascii_strcasecmp(host.get(), "localhost") == 0 ||
+                 g_ascii_strcasecmp(host.get(), g_get_host_name()) == 0;
+    if (path && local) out.emplace_back(path.get());
   }
   return out;
 }

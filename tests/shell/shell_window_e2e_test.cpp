@@ -1,0 +1,291 @@
+// The real window under Xvfb, driven through WebKitWebDriver: page, policy, bridge, deep links and
+// the single-instance hand-over.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "e2e/harness.hpp"
+
+namespace {
+
+using hz::e2e::Json;
+using namespace std::chrono_literals;
+
+bool have(const char* tool) {
+  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!have("Xvfb") || !have("WebKitWebDriver") || !have("openbox") || !have("xdotool")) return;
+    auto d = hz::e2e::VirtualDisplay::start();
+    if (d) display_ = std::move(d.value());
+    else std::fprintf(stderr, "no display: %s\n", d.message().c_str());
+  }
+  static void TearDownTestSuite() { display_.reset(); }
+
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "Xvfb, openbox, xdotool or WebKitWebDriver missing";
+  }
+
+  std::unique_ptr<hz::e2e::WebDriverSession> launch(const std::string& binary, std::vector<std::string> args = {}) {
+    auto s = hz::e2e::WebDriverSession::launch({binary, std::move(args), display_->name(), sandbox_.env()});
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.message());
+    if (!s) return nullptr;
+    auto app = std::move(s.value());
+    auto ready = app->wait_for("window.__HZ_BRIDGE__ && document.readyState === 'complete'");
+    EXPECT_TRUE(ready.ok()) << ready.message();
+    return app;
+  }
+
+  // A second launch of the program in the same session (same runtime folder).
+  int second_launch(const std::vector<std::string>& args) {
+    hz::e2e::Env env = sandbox_.env();
+    env["DISPLAY"] = display_->name();
+    std::vector<std::string> argv{HZ_APP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = hz::e2e::run_to_end(argv, env, 10s);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.message());
+    return r ? *r : -1;
+  }
+
+  static inline std::unique_ptr<hz::e2e::VirtualDisplay> display_;
+  hz::e2e::AppSandbox sandbox_;
+};
+
+// A loopback HTTP server that only counts who connects.
+class CountingServer {
+ public:
+  CountingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0 || stop_) {
+          if (c >= 0) ::close(c);
+          return;
+        }
+        ++hits_;
+        const char reply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>dehors</title>";
+        [[maybe_unused]] auto n = ::write(c, reply, sizeof reply - 1);
+        ::close(c);
+      }
+    });
+  }
+  ~CountingServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int hits() const { return hits_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> hits_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(WindowTest, OpensThePageWithItsTitle) {
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->title().value(), "Halvex Zuvova");
+  EXPECT_EQ(app->url().value(), "zuvova://app/index.html");
+  ASSERT_TRUE(app->wait_for("document.getElementById('root') && document.getElementById('root').childElementCount > 0").ok());
+  // The first frames may still be empty: look again until something is drawn or time runs out.
+  std::size_t colours = 0;
+  hz::e2e::Image image;
+  for (auto until = std::chrono::steady_clock::now() + 10s; colours <= 1 && std::chrono::steady_clock::now() < until;) {
+    auto png = app->screenshot_png();
+    ASSERT_TRUE(png.ok()) << png.message();
+    auto decoded = hz::e2e::decode_png(*png);
+    ASSERT_TRUE(decoded.ok()) << decoded.message();
+    image = std::move(decoded.value());
+    colours = hz::e2e::distinct_colours(image);
+    std::ofstream keep(std::string(HZ_BINARY_DIR) + "/shell_window_e2e.png", std::ios::binary);
+    keep << *png;  // kept for a look at what the window showed
+    if (colours <= 1) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(image.width, 900);
+  EXPECT_GT(colours, 1u) << "the window shows a blank picture";
+  EXPECT_EQ(hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value(), 1);
+
+  // The window manager may not make it smaller than 960 by 600.
+  std::string out;
+  hz::e2e::Env env{{"DISPLAY", display_->name()}};
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^Halvex Zuvova$", "windowsize", "400",
+                                 "300"},
+                                env, 5s)
+                .value(),
+            0);
+  ASSERT_TRUE(app->wait_for("window.innerWidth !== 1280 || window.innerHeight !== 800", 3s).ok() || true);
+  auto size = app->execute("return [window.outerWidth, window.outerHeight];");
+  ASSERT_TRUE(size.ok());
+  EXPECT_GE((*size)[0].get<int>(), 960);
+  EXPECT_GE((*size)[1].get<int>(), 600);
+}
+
+TEST_F(WindowTest, PolicyRefusesInlineScriptsAndAllowsDataImagesAndInlineStyles) {
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  auto r = app->execute_async(R"JS(
+    const done = arguments[0];
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.head.appendChild(s);
+    const div = document.createElement('div');
+    div.setAttribute('style', 'width: 123px');
+    document.body.appendChild(div);
+    const img = new Image();
+    img.onload = () => done({inline: window.__inlineRan === true, width: div.getBoundingClientRect().width, image: true});
+    img.onerror = () => done({inline: window.__inlineRan === true, width: div.getBoundingClientRect().width, image: false});
+    img.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+  )JS");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_FALSE((*r)["inline"].get<bool>()) << "an inline script ran";
+  EXPECT_EQ((*r)["width"].get<double>(), 123.0);
+  EXPECT_TRUE((*r)["image"].get<bool>());
+}
+
+TEST_F(WindowTest, NavigationOffTheAppOriginIsRefused) {
+  CountingServer outside;
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->execute("window.__marker = 42; location.href = arguments[0]; return true;", Json::array({outside.url()})).ok());
+  ASSERT_TRUE(app->execute("window.open(arguments[0]); const f = document.createElement('iframe'); f.src = arguments[0];"
+                           "document.body.appendChild(f); return true;",
+                           Json::array({outside.url()}))
+                  .ok());
+  // A command round trip and a short grace period: the refused loads would have connected by now.
+  ASSERT_TRUE(app->invoke("plugin:window|is_fullscreen").ok());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(outside.hits(), 0);
+  EXPECT_EQ(app->url().value(), "zuvova://app/index.html");
+  EXPECT_EQ(app->execute("return window.__marker;").value(), 42) << "the page was replaced";
+  EXPECT_EQ(hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value(), 1);
+}
+
+TEST_F(WindowTest, ShellCommandsAnswerRefuseOrSayTheyAreNotBuilt) {
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  auto refused = app->invoke("plugin:window|set_size", {{"value", 1}});
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ((*refused)["err"], "commande «plugin:window|set_size» non autorisée pour la fenêtre «main»");
+  auto message = app->invoke("plugin:dialog|message");
+  EXPECT_TRUE(message->contains("err"));
+  auto menu = app->invoke("plugin:menu|new");
+  EXPECT_EQ((*menu)["err"], "commande «plugin:menu|new» non prise en charge par cette application");
+  EXPECT_EQ((*app->invoke("plugin:deep-link|get_current"))["ok"], nullptr);
+
+  EXPECT_EQ((*app->invoke("plugin:window|is_fullscreen"))["ok"], false);
+  ASSERT_TRUE(app->execute("window.__resizes = 0; window.__HZ_BRIDGE__.listen('window://resize', () => window.__resizes++);"
+                           "return true;")
+                  .ok());
+  EXPECT_EQ((*app->invoke("plugin:window|set_fullscreen", {{"value", true}}))["ok"], nullptr);
+  ASSERT_TRUE(app->wait_for("window.__resizes > 0").ok());
+  for (int i = 0; i < 100 && (*app->invoke("plugin:window|is_fullscreen"))["ok"] != true; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ((*app->invoke("plugin:window|is_fullscreen"))["ok"], true);
+  ASSERT_TRUE(app->invoke("plugin:window|set_fullscreen", {{"value", false}}).ok());
+  auto bad = app->invoke("plugin:window|set_fullscreen", {{"value", "oui"}});
+  EXPECT_TRUE(bad->contains("err"));
+}
+
+TEST_F(WindowTest, FirstLaunchWithALinkMakesItTheCurrentLink) {
+  auto app = launch(HZ_APP_BINARY, {"halvex-remote://open/abc"});
+  ASSERT_TRUE(app);
+  auto r = app->invoke("plugin:deep-link|get_current");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ((*r)["ok"], Json::array({"halvex-remote://open/abc"}));
+}
+
+TEST_F(WindowTest, SecondLaunchHandsItsLinkToTheRunningWindow) {
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->execute("window.__links = []; window.__HZ_BRIDGE__.listen('deep-link://new-url', e => "
+                           "window.__links.push(e.payload)); return true;")
+                  .ok());
+  // Arguments that carry no link of the scheme: no event, but the launch still ends at once.
+  EXPECT_EQ(second_launch({}), 0);
+  EXPECT_EQ(second_launch({"https://example.invalid/x"}), 0);
+  EXPECT_EQ(second_launch({"halvex-remote://open/y", "--extra"}), 0);
+  EXPECT_EQ(second_launch({"halvex-remote://open/x"}), 0);
+  ASSERT_TRUE(app->wait_for("window.__links.length >= 1").ok());
+  // Let anything late arrive: the earlier launches must not have emitted.
+  ASSERT_TRUE(app->invoke("plugin:window|is_fullscreen").ok());
+  std::this_thread::sleep_for(200ms);
+  auto links = app->execute("return window.__links;");
+  ASSERT_TRUE(links.ok());
+  EXPECT_EQ(*links, Json::array({Json::array({"halvex-remote://open/x"})}));
+  EXPECT_EQ((*app->invoke("plugin:deep-link|get_current"))["ok"], Json::array({"halvex-remote://open/x"}));
+  EXPECT_EQ(hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value(), 1);
+}
+
+TEST_F(WindowTest, CommandsRoundTripOnTheMainThreadAndTheRuntime) {
+  auto app = launch(HZ_TEST_APP_BINARY);
+  ASSERT_TRUE(app);
+  Json args = {{"text", "héllo «x»"}, {"n", 3}, {"list", {1, 2, 3}}};
+  auto sync = app->invoke("test_echo", args);
+  ASSERT_TRUE(sync.ok()) << sync.message();
+  EXPECT_EQ((*sync)["ok"], args);
+  auto async = app->invoke("test_echo_async", args);
+  ASSERT_TRUE(async.ok());
+  EXPECT_EQ((*async)["ok"], (Json{{"echo", args}, {"onRuntime", true}}));
+  auto failed = app->execute_async(
+      "const done = arguments[0]; window.__HZ_BRIDGE__.invoke('test_fail', {why: 'essai'})"
+      ".then(() => done('resolved'), e => done({type: typeof e, text: e}));");
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(*failed, (Json{{"type", "string"}, {"text", "échec demandé : «essai»"}}));
+}
+
+TEST_F(WindowTest, TenThousandChannelMessagesArriveInOrderThenTheEnd) {
+  auto app = launch(HZ_TEST_APP_BINARY);
+  ASSERT_TRUE(app);
+  app->set_script_timeout(60s);
+  auto r = app->execute_async(R"JS(
+    const done = arguments[0];
+    const got = [];
+    let end = null, answer = null, bad = 0;
+    const finish = () => { if (end !== null && answer !== null) done({count: got.length, bad, end, answer}); };
+    const ch = window.__HZ_BRIDGE__.channel((raw) => {
+      if (raw.end) { end = raw.index; finish(); return; }
+      if (raw.index !== got.length || raw.message.i !== raw.index) bad++;
+      got.push(raw.index);
+    });
+    window.__HZ_BRIDGE__.invoke('test_stream', {count: 10000, size: 100, onEvent: ch})
+      .then(v => { answer = v; finish(); }, e => done({error: e}));
+  )JS");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(*r, (Json{{"count", 10000}, {"bad", 0}, {"end", 10000}, {"answer", 10000}}));
+}
+
+TEST_F(WindowTest, ApplicationEventsReachListeners) {
+  auto app = launch(HZ_TEST_APP_BINARY);
+  ASSERT_TRUE(app);
+  auto r = app->execute_async(R"JS(
+    const done = arguments[0];
+    window.__HZ_BRIDGE__.listen('sync://event', e => done(e)).then(() =>
+      window.__HZ_BRIDGE__.invoke('test_emit', {event: 'sync://event', payload: {kind: 'status', n: 1}}));
+  )JS");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(*r, (Json{{"event", "sync://event"}, {"payload", {{"kind", "status"}, {"n", 1}}}}));
+}
+
+}  // namespace
