@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace hz {
@@ -201,66 +202,138 @@ std::vector<CommandHistory> group_histories(std::vector<CommandHistory> walk) {
   return groups;
 }
 
+// Normalisation works on pointers into the source histories and copies (or moves, when the
+// sources are being replaced) only the entries that survive.
+template <class E>
 struct Held {
   Key key;
-  HistoryEntry entry;
+  E* entry;
 };
 
+template <class E>
+struct GroupView {
+  std::string_view id;
+  const std::string* cleared_at = nullptr;
+  std::vector<E*> entries;
+  std::vector<E*> removed;
+};
+
+void keep_newest(const std::string*& stored, const std::optional<std::string>& next) {
+  if (!next) return;
+  if (!stored || timestamp_key(*next) > timestamp_key(*stored)) stored = &*next;
+}
+
 // One entry per command (the strictly newest; the first met on ties), newest first.
-std::vector<Held> newest_held(std::vector<HistoryEntry> list) {
-  std::vector<Held> held;
-  held.reserve(list.size());  // no reallocation: the index refers to the held commands
+template <class E>
+std::vector<Held<E>> newest_held(const std::vector<E*>& list) {
+  std::vector<Held<E>> held;
+  held.reserve(list.size());
   TextIndex by_command(list.size());
-  for (HistoryEntry& e : list) {
-    const Key k = key_of(e.at);
-    const std::uint32_t at = by_command.find(e.command);
-    if (at == TextIndex::kNone) {
-      held.push_back(Held{k, std::move(e)});
-      by_command.emplace(held.back().entry.command, static_cast<std::uint32_t>(held.size() - 1));
-      continue;
-    }
-    Held& h = held[at];
-    if (compare_keys(k, e.at, h.key, h.entry.at) > 0) {
-      h.key = k;
-      h.entry.at = std::move(e.at);
+  for (E* e : list) {
+    const Key k = key_of(e->at);
+    bool inserted = false;
+    const std::uint32_t at = by_command.emplace(e->command, static_cast<std::uint32_t>(held.size()), &inserted);
+    if (inserted) {
+      held.push_back(Held<E>{k, e});
+    } else if (compare_keys(k, e->at, held[at].key, held[at].entry->at) > 0) {
+      held[at] = Held<E>{k, e};
     }
   }
-  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-    const int c = compare_keys(a.key, a.entry.at, b.key, b.entry.at);
+  std::sort(held.begin(), held.end(), [](const Held<E>& a, const Held<E>& b) {
+    const int c = compare_keys(a.key, a.entry->at, b.key, b.entry->at);
     if (c != 0) return c > 0;
-    return a.entry.command < b.entry.command;
+    return a.entry->command < b.entry->command;
   });
   return held;
 }
 
-void normalize_group(CommandHistory& g) {
+template <class E>
+void take_entries(std::vector<HistoryEntry>& out, const std::vector<Held<E>>& held) {
+  out.reserve(held.size());
+  for (const Held<E>& h : held) {
+    if constexpr (std::is_const_v<E>) {
+      out.push_back(*h.entry);
+    } else {
+      out.push_back(std::move(*h.entry));
+    }
+  }
+}
+
+template <class E>
+CommandHistory normalized_group(const GroupView<E>& g) {
   const Key cleared = g.cleared_at ? key_of(*g.cleared_at) : Key{};
-  const auto after_clear = [&](const Held& h) {
-    return !g.cleared_at || compare_keys(h.key, h.entry.at, cleared, *g.cleared_at) > 0;
+  const auto after_clear = [&](const Held<E>& h) {
+    return !g.cleared_at || compare_keys(h.key, h.entry->at, cleared, *g.cleared_at) > 0;
   };
 
-  std::vector<Held> removed = newest_held(std::move(g.removed));
-  std::erase_if(removed, [&](const Held& h) { return !after_clear(h); });
+  std::vector<Held<E>> removed = newest_held(g.removed);
+  std::erase_if(removed, [&](const Held<E>& h) { return !after_clear(h); });
   if (removed.size() > kHistoryRemovedCap) removed.resize(kHistoryRemovedCap);
 
   TextIndex removal(removed.size());
-  for (std::uint32_t i = 0; i < removed.size(); ++i) removal.emplace(removed[i].entry.command, i);
+  for (std::uint32_t i = 0; i < removed.size(); ++i) removal.emplace(removed[i].entry->command, i);
 
-  std::vector<Held> entries = newest_held(std::move(g.entries));
+  std::vector<Held<E>> entries = newest_held(g.entries);
   // A command run again after its removal comes back; its removal stays.
-  std::erase_if(entries, [&](const Held& h) {
+  std::erase_if(entries, [&](const Held<E>& h) {
     if (!after_clear(h)) return true;
-    const std::uint32_t r = removal.find(h.entry.command);
-    return r != TextIndex::kNone && compare_keys(h.key, h.entry.at, removed[r].key, removed[r].entry.at) <= 0;
+    const std::uint32_t r = removal.find(h.entry->command);
+    return r != TextIndex::kNone &&
+           compare_keys(h.key, h.entry->at, removed[r].key, removed[r].entry->at) <= 0;
   });
   if (entries.size() > kHistoryEntryCap) entries.resize(kHistoryEntryCap);
 
-  g.entries.clear();
-  g.entries.reserve(entries.size());
-  for (Held& h : entries) g.entries.push_back(std::move(h.entry));
-  g.removed.clear();
-  g.removed.reserve(removed.size());
-  for (Held& h : removed) g.removed.push_back(std::move(h.entry));
+  CommandHistory out;
+  out.connection_id = std::string(g.id);
+  if (g.cleared_at) out.cleared_at = *g.cleared_at;
+  take_entries(out.entries, entries);
+  take_entries(out.removed, removed);
+  return out;
+}
+
+// The histories of the sources walked in order, grouped by connection, kept only for the given
+// connections, normalised; ascending by connectionId.
+template <class List>
+std::vector<CommandHistory> normalized_histories(std::initializer_list<List*> sources, const TextIndex& connections) {
+  using H = std::conditional_t<std::is_const_v<List>, const CommandHistory, CommandHistory>;
+  using E = std::conditional_t<std::is_const_v<List>, const HistoryEntry, HistoryEntry>;
+  std::size_t count = 0;
+  for (List* list : sources) count += list->size();
+  TextIndex index(count);
+  std::vector<GroupView<E>> groups;
+  groups.reserve(count);
+  for (List* list : sources) {
+    for (H& h : *list) {
+      if (!connections.contains(h.connection_id)) continue;
+      bool inserted = false;
+      const std::uint32_t at =
+          index.emplace(h.connection_id, static_cast<std::uint32_t>(groups.size()), &inserted);
+      if (inserted) groups.push_back(GroupView<E>{h.connection_id, nullptr, {}, {}});
+      GroupView<E>& g = groups[at];
+      keep_newest(g.cleared_at, h.cleared_at);
+      for (E& e : h.entries) g.entries.push_back(&e);
+      for (E& e : h.removed) g.removed.push_back(&e);
+    }
+  }
+  std::sort(groups.begin(), groups.end(), [](const GroupView<E>& a, const GroupView<E>& b) { return a.id < b.id; });
+  std::vector<CommandHistory> out;
+  out.reserve(groups.size());
+  for (const GroupView<E>& g : groups) {
+    CommandHistory h = normalized_group(g);
+    // An empty group stays only to remember when it was cleared.
+    if (!h.entries.empty() || !h.removed.empty() || h.cleared_at) out.push_back(std::move(h));
+  }
+  return out;
+}
+
+TextIndex connection_index(const VaultPayload& payload) {
+  TextIndex ids(payload.connections.size());
+  for (const auto& c : payload.connections) ids.emplace(c.id, 0);
+  return ids;
+}
+
+void drop_keys_without_private_key(VaultPayload& payload) {
+  std::erase_if(payload.ssh_keys, [](const VaultSshKey& k) { return k.private_key.empty(); });
 }
 
 }  // namespace
@@ -349,10 +422,12 @@ VaultPayload merge_payloads(const VaultPayload& local, const VaultPayload& remot
   out.deleted = tombstones_to_list(tombstones);
   out.snippets = merge_records(local.snippets, remote.snippets, local_newer_by_modified<Snippet>,
                                take_winner<Snippet>, survives<Snippet>(tombstones));
-  out.history = merge_histories(local.history, remote.history);
   out.ssh_keys = merge_records(local.ssh_keys, remote.ssh_keys, local_newer_by_modified<VaultSshKey>,
                                combine_keys, survives<VaultSshKey>(tombstones));
-  normalize_history(out);
+  // Same result as merge_histories then normalize_history, without copying what gets dropped.
+  out.history = normalized_histories<const std::vector<CommandHistory>>({&remote.history, &local.history},
+                                                                        connection_index(out));
+  drop_keys_without_private_key(out);
   return out;
 }
 
@@ -366,24 +441,18 @@ std::vector<CommandHistory> merge_histories(const std::vector<CommandHistory>& l
 }
 
 void normalize_history(VaultPayload& payload) {
-  TextIndex connection_ids(payload.connections.size());
-  for (const auto& c : payload.connections) connection_ids.emplace(c.id, 0);
-
-  std::vector<CommandHistory> groups = group_histories(std::move(payload.history));
-  std::erase_if(groups, [&](const CommandHistory& g) { return !connection_ids.contains(g.connection_id); });
-  for (CommandHistory& g : groups) normalize_group(g);
-  std::erase_if(groups, [](const CommandHistory& g) {
-    return g.entries.empty() && g.removed.empty() && !g.cleared_at;
-  });
-  payload.history = std::move(groups);
-  std::erase_if(payload.ssh_keys, [](const VaultSshKey& k) { return k.private_key.empty(); });
+  std::vector<CommandHistory> history =
+      normalized_histories<std::vector<CommandHistory>>({&payload.history}, connection_index(payload));
+  payload.history = std::move(history);
+  drop_keys_without_private_key(payload);
 }
 
 std::vector<HistoryEntry> newest_per_command(std::vector<HistoryEntry> list) {
-  std::vector<Held> held = newest_held(std::move(list));
+  std::vector<HistoryEntry*> pointers;
+  pointers.reserve(list.size());
+  for (HistoryEntry& e : list) pointers.push_back(&e);
   std::vector<HistoryEntry> out;
-  out.reserve(held.size());
-  for (Held& h : held) out.push_back(std::move(h.entry));
+  take_entries(out, newest_held(pointers));
   return out;
 }
 

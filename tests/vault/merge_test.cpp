@@ -301,6 +301,22 @@ TEST(MergeHistoryCaps, KeepsTheNewest200EntriesAnd100Removals) {
   EXPECT_EQ(out.removed.back().command, "gone 50");
 }
 
+TEST(MergeHistories, RemoteFirstThenLocalCombinedPerConnection) {
+  const VaultPayload local = payload(
+      R"({"history":[{"connectionId":"B","entries":[{"command":"l1","at":"t"}],"clearedAt":"2024-05-02T00:00:00Z"},{"connectionId":"A","entries":[{"command":"l2","at":"t"}]}]})");
+  const VaultPayload remote = payload(
+      R"({"history":[{"connectionId":"B","entries":[{"command":"r1","at":"t"}],"removed":[{"command":"x","at":"t"}],"clearedAt":"2024-05-01T00:00:00Z"}]})");
+  const auto merged = merge_histories(local.history, remote.history);
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0].connection_id, "A");
+  EXPECT_EQ(merged[1].connection_id, "B");
+  EXPECT_EQ(merged[1].entries, (std::vector<HistoryEntry>{{"r1", "t"}, {"l1", "t"}}));
+  EXPECT_EQ(merged[1].removed, (std::vector<HistoryEntry>{{"x", "t"}}));
+  EXPECT_EQ(merged[1].cleared_at, "2024-05-02T00:00:00Z");
+  EXPECT_EQ(newest_per_command({{"a", "2024-05-01T00:00:00Z"}, {"b", "x"}, {"a", "2024-05-02T00:00:00Z"}}),
+            (std::vector<HistoryEntry>{{"a", "2024-05-02T00:00:00Z"}, {"b", "x"}}));
+}
+
 // ---- Properties over generated vaults ----------------------------------------------------------
 
 struct Generator {
