@@ -308,6 +308,8 @@ const RewriteCase kRewriteCases[] = {
     {"history with only connectionId, clearedAt null",
      R"({"meta":M,"history":[{"connectionId":"c","clearedAt":null,"removed":[]}]})",
      R"({"meta":M,"folders":[],"connections":[],"settings":{"autoLockMinutes":10,"theme":"dark"},"deleted":[],"history":[{"connectionId":"c","entries":[]}]})"},
+    {"escaped key", R"({"\u006deta":M,"\u0066olders":[{"id":"a","na\u006de":"A"}]})",
+     R"({"meta":M,"folders":[{"id":"a","name":"A","parentId":null}],"connections":[],"settings":{"autoLockMinutes":10,"theme":"dark"},"deleted":[]})"},
     {"texts kept as they are, escapes normalised",
      R"({"meta":{"name":"\u00e9t\u00E9 \/ \ud83d\ude00 é","createdAt":"yesterday","modifiedAt":""},"snippets":[{"id":"","name":"tab","command":"a\tb\u0001\u001f\u007f\"\\","createdAt":"x","modifiedAt":"y"}]})",
      R"({"meta":{"name":"été / 😀 é","createdAt":"yesterday","modifiedAt":""},"folders":[],"connections":[],"settings":{"autoLockMinutes":10,"theme":"dark"},"deleted":[],"snippets":[{"id":"","name":"tab","command":"a\tb\u0001\u001f)" "\x7f" R"(\"\\","createdAt":"x","modifiedAt":"y"}]})"},
