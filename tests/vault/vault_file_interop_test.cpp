@@ -102,6 +102,64 @@ TEST_F(VaultFileOnDisk, WeOpenWhatPythonWrites) {
   }
 }
 
+// Reading with the password: every header fault is reported before (and instead of) the derivation.
+TEST_F(VaultFileOnDisk, PasswordReadChecksTheHeaderBeforeDeriving) {
+  KdfHeader good = new_kdf_header();
+  good.m_cost_kib = 64;
+  good.t_cost = 1;
+  good.p_cost = 1;
+  auto key = derive_vault_key("pw", *base64_decode(good.salt_b64), good);
+  const fs::path vault = dir_ / "v.hxv";
+  ASSERT_TRUE(write_vault_file(vault, sample_payload(1), good, *key).ok());
+  auto image = *read_vault_bytes(vault);
+  const std::uint32_t n = image[10] | image[11] << 8 | image[12] << 16 | image[13] << 24;
+  const std::vector<std::uint8_t> sealed(image.begin() + 14 + n, image.end());
+  const auto original = read_vault_image_header(image);
+  auto with_header = [&](const KdfHeader& kdf, std::string nonce) {
+    const std::string h = write_vault_header(VaultHeader{kdf, "aes-256-gcm", std::move(nonce)});
+    std::vector<std::uint8_t> b(image.begin(), image.begin() + 10);
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(h.size() >> (8 * k)));
+    b.insert(b.end(), h.begin(), h.end());
+    b.insert(b.end(), sealed.begin(), sealed.end());
+    std::ofstream(vault, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
+                                                                   static_cast<std::streamsize>(b.size()));
+  };
+  KdfHeader huge = good;
+  huge.m_cost_kib = 4294967295u;
+  huge.t_cost = 4294967295u;
+  KdfHeader tiny = good;
+  tiny.m_cost_kib = 4;
+  KdfHeader no_salt = good;
+  no_salt.salt_b64 = "";
+  KdfHeader unpadded_salt = huge;
+  unpadded_salt.salt_b64 = good.salt_b64.substr(0, 22);
+  KdfHeader other_algo = good;
+  other_algo.algo = "";
+  struct Case {
+    KdfHeader kdf;
+    std::string nonce;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {huge, "AAAA", "en-tête corrompu : taille de nonce invalide"},
+      {unpadded_salt, original->nonce_b64, "en-tête corrompu : Invalid padding"},
+      {huge, original->nonce_b64, "erreur cryptographique : memory cost is too large"},
+      {tiny, original->nonce_b64, "erreur cryptographique : memory cost is too small"},
+      {no_salt, original->nonce_b64, "erreur cryptographique : salt is too short"},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    with_header(c.kdf, c.nonce);
+    auto r = open_vault_file(vault, "pw");
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.message(), c.text);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  with_header(other_algo, original->nonce_b64);  // the algo text is never consulted
+  EXPECT_TRUE(open_vault_file(vault, "pw").ok());
+  EXPECT_EQ(open_vault_file(vault, "faux").message(), "mot de passe maître invalide ou données corrompues");
+}
+
 // A process killed with SIGKILL at any moment of a save leaves a file that opens, old or new.
 TEST_F(VaultFileOnDisk, KilledSaverNeverLeavesABrokenFile) {
   KdfHeader kdf = new_kdf_header();
