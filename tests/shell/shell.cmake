@@ -9,6 +9,7 @@ target_link_libraries(hz_shell_test_app PRIVATE hz_shell_core)
 hz_test(shell_unit_tests shell
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_assets_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_bridge_outbox_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/shell_desktop_entry_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_instance_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_links_commands_test.cpp
   LIBS hz_shell_core)
