@@ -5,5 +5,7 @@ add_library(hz_ssh STATIC
   ${CMAKE_CURRENT_LIST_DIR}/known_host_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ssh_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ssh_connection.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ssh_terminal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ssh_terminal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_keys.cpp)
 target_link_libraries(hz_ssh PUBLIC hz_common PkgConfig::LIBSSH)

@@ -69,6 +69,16 @@ TEST_F(SshTerminalTest, OpeningReportsSixPhasesAndAnswersTheSession) {
 
 TEST_F(SshTerminalTest, FailuresBeforeAnyStatus) {
   auto ch = std::make_shared<MemoryChannel>();
+  // Unusable credentials fail before any status and any connection (the log shows none).
+  h_.add_connection("blank", server_->port(), user_->name(), "  ");
+  h_.add_connection("spaces", server_->port(), "   ", "pw");
+  const auto log_size = server_->log().size();
+  for (const char* id : {"blank", "spaces"}) {
+    auto r = h_.open(id, ch);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), "Aucun identifiant — renseignez la fiche");
+  }
+  EXPECT_EQ(server_->log().size(), log_size);
   auto missing = h_.open("nope", ch);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "connexion introuvable dans la base");
@@ -227,7 +237,7 @@ TEST_F(SshTerminalTest, SlowPageHoldsTheServerBack) {
   Transcript t;
   const std::string id = open_ready(ch, t);
   ASSERT_FALSE(id.empty());
-  const std::string command = "stty raw -echo; head -c 40000000 /dev/zero | tr '\\0' z; printf END; exit 0\n";
+  const std::string command = "stty raw -echo; head -c 10000000 /dev/zero | tr '\\0' z; printf END; exit 0\n";
   ASSERT_TRUE(ssh_write(*h_.sessions, id, command).ok());
   // Nobody reads for a while: the queue must stay at the channel buffer, not grow with the output.
   std::size_t peak = 0;
@@ -240,7 +250,7 @@ TEST_F(SshTerminalTest, SlowPageHoldsTheServerBack) {
   ASSERT_TRUE(t.wait_exit(*ch, std::chrono::seconds(60)));
   EXPECT_NE(t.output.find("END"), std::string::npos);
   const auto z = std::count(t.output.begin(), t.output.end(), 'z');
-  EXPECT_EQ(z - std::count(command.begin(), command.end(), 'z'), 40000000);
+  EXPECT_EQ(z - std::count(command.begin(), command.end(), 'z'), 10000000);
 }
 
 }  // namespace

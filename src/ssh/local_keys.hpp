@@ -1,0 +1,32 @@
+#pragma once
+// The private-key files of the user's ~/.ssh, described from their ".pub" companions. Reads only;
+// never asks for a passphrase.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+
+namespace hz {
+
+struct LocalSshKey {
+  std::string name;
+  std::string path;
+  std::optional<std::string> key_type;
+  std::optional<std::string> fingerprint;
+  bool encrypted = false;  // cannot be decoded without a passphrase (or at all)
+  std::optional<std::string> comment;
+
+  nlohmann::json to_json() const;
+};
+
+// Lists one folder; a missing folder is an empty list.
+Result<std::vector<LocalSshKey>> list_local_ssh_keys(const std::filesystem::path& ssh_dir);
+
+// The command: ~/.ssh of the user running the program, as a JSON array.
+Result<nlohmann::json> ssh_list_keys();
+
+}  // namespace hz

@@ -1,0 +1,134 @@
+// Reachability probe: answers per target, the 32-at-a-time limit and the 2.5 s bound, on loopback.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ssh/probe.hpp"
+#include "ssh_test_util.hpp"
+
+namespace hz {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A listening socket on 127.0.0.1 that never accepts; backlog 0 lets one connection queue and
+// then drops SYNs, so further connects stay silent.
+struct SilentListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  SilentListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd); }
+};
+
+// Sockets of this machine still trying to connect to the port (state SYN_SENT in /proc/net/tcp).
+int syn_sent_to(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::string sl, local, remote, state;
+    ss >> sl >> local >> remote >> state;
+    const auto colon = remote.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "02") ++n;
+  }
+  return n;
+}
+
+nlohmann::json probe(Runtime& rt, std::vector<ProbeTarget> targets) {
+  return test::run_on_strand(rt, probe_hosts(rt, std::move(targets)));
+}
+
+TEST(ProbeTest, AnswersPerTarget) {
+  Runtime rt(2, 4);
+  asio::io_context io;
+  asio::ip::tcp::acceptor open(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::uint16_t closed;
+  {
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed = a.local_endpoint().port();
+  }
+  const std::uint16_t up = open.local_endpoint().port();
+  const auto start = Clock::now();
+  auto r = probe(rt, {{"open", "127.0.0.1", up},
+                      {"spaces", "  127.0.0.1 ", up},
+                      {"closed", "127.0.0.1", closed},
+                      {"blank", "   ", up},
+                      {"port0", "127.0.0.1", 0},
+                      {"dup", "127.0.0.1", closed},
+                      {"dup", "127.0.0.1", closed}});
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(r, nlohmann::json({{"open", true}, {"spaces", true}, {"closed", false}, {"blank", false},
+                               {"port0", false}, {"dup", false}}));
+  EXPECT_EQ(probe(rt, {}), nlohmann::json::object());
+}
+
+TEST(ProbeTest, SilentTargetsRunThirtyTwoAtATimeWithinTheirBound) {
+  Runtime rt(2, 8);
+  SilentListener silent;
+  std::vector<ProbeTarget> targets;
+  for (int i = 0; i < 64; ++i) targets.push_back({"t" + std::to_string(i), "127.0.0.1", silent.port});
+  std::atomic<bool> done{false};
+  std::atomic<int> peak{0};
+  std::thread watcher([&] {
+    while (!done) {
+      peak = std::max(peak.load(), syn_sent_to(silent.port));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto start = Clock::now();
+  auto r = probe(rt, targets);
+  const auto elapsed = Clock::now() - start;
+  done = true;
+  watcher.join();
+  EXPECT_EQ(r.size(), 64u);
+  int reachable = 0;
+  for (auto& [id, v] : r.items()) reachable += v.get<bool>();
+  EXPECT_LE(reachable, 2) << "only the queued connection completes";
+  // Two rounds of 2.5 s, not one per target and not all at once.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(7000));
+  EXPECT_LE(peak.load(), 32);
+  EXPECT_GE(peak.load(), 25);
+}
+
+TEST(ProbeTest, ReaderAndTargetCap) {
+  auto ok = read_probe_targets(nlohmann::json::parse(R"([{"id":"a","host":"h","port":22,"extra":1}])"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->at(0).port, 22);
+  for (const char* bad : {R"([{"id":"a","host":"h"}])", R"([{"id":1,"host":"h","port":1}])",
+                          R"([{"id":"a","host":"h","port":70000}])", R"([{"id":"a","host":"h","port":-1}])",
+                          R"({"id":"a"})"})
+    EXPECT_FALSE(read_probe_targets(nlohmann::json::parse(bad)).ok()) << bad;
+
+  Runtime rt(2, 4);
+  std::vector<ProbeTarget> many;
+  for (int i = 0; i < 2500; ++i) many.push_back({std::to_string(i), "", 1});
+  auto r = probe(rt, many);
+  EXPECT_EQ(r.size(), 2000u);
+  EXPECT_TRUE(r.contains("1999"));
+  EXPECT_FALSE(r.contains("2000"));
+}
+
+}  // namespace
+}  // namespace hz
