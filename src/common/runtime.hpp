@@ -39,27 +39,31 @@ class Runtime {
 };
 
 // Runs fn() on the blocking pool and resumes the coroutine with its result on the caller's executor.
+// g++ 12 destroys the by-value captures of a lambda written inside a co_await expression twice. So
+// the work, its result and the executor stay in this frame and the initiation captures only their
+// addresses; callers likewise name a capturing lambda first and pass it with std::move:
+//   auto work = [key] { ... };  co_await run_blocking(pool, std::move(work));
 template <class F>
 auto run_blocking(asio::thread_pool& pool, F fn) -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
   auto ex = co_await asio::this_coro::executor;
-  auto r = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, std::optional<R>)>(
-      [&pool, ex, fn = std::move(fn)](auto handler) mutable {
-        asio::post(pool, [ex, fn = std::move(fn), handler = std::move(handler)]() mutable {
-          std::exception_ptr ep;
-          std::optional<R> r;
-          try {
-            r.emplace(fn());
-          } catch (...) {
-            ep = std::current_exception();
-          }
-          asio::post(ex, [handler = std::move(handler), ep, r = std::move(r)]() mutable {
-            std::move(handler)(ep, std::move(r));
-          });
-        });
-      },
-      asio::use_awaitable);
-  co_return std::move(*r);
+  F work = std::move(fn);
+  std::optional<R> result;
+  std::exception_ptr failure;
+  auto initiation = [pool_p = &pool, ex_p = &ex, work_p = &work, result_p = &result, failure_p = &failure](
+                        auto handler) {
+    asio::post(*pool_p, [ex_p, work_p, result_p, failure_p, handler = std::move(handler)]() mutable {
+      try {
+        result_p->emplace((*work_p)());
+      } catch (...) {
+        *failure_p = std::current_exception();
+      }
+      asio::post(*ex_p, std::move(handler));
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation, asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
 }
 
 // Races op with a deadline; nullopt when the time ran out first (op is then cancelled).

@@ -1,8 +1,10 @@
 #include "shell/command_table.hpp"
 
+#include "platform/key_credential.hpp"
 #include "shell/rdp_launch.hpp"
 #include "shell/settings_file.hpp"
 #include "shell/utility_commands.hpp"
+#include "vault/biometric.hpp"
 #include "vault/vault_commands_rows.hpp"
 
 namespace hz {
@@ -28,10 +30,7 @@ std::vector<CommandRow> build_table() {
       [](CommandEnv env, std::string id) { return to_answer(launch_session(*env.states.app, id)); },
       text("connectionId")));
   append_vault_rows(t);  // get_vault_startup .. change_master_password
-  // biometric_status
-  // biometric_enroll
-  // biometric_unlock
-  // biometric_disable
+  append_biometric_rows(t, secret_service_key_provider());
   // ssh_open
   // ssh_write
   // ssh_resize

@@ -7,7 +7,7 @@ add_library(hz_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/utility_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rdp_launch.cpp)
 target_link_libraries(hz_commands PUBLIC hz_common hz_sftp_sessions hz_rdp_sessions hz_sync_state hz_ombix_state
-  hz_platform_desktop hz_vault_doc)
+  hz_platform_desktop hz_vault_doc hz_biometric)
 # Owners of rows in the table link their libraries here, e.g.
 #   target_link_libraries(hz_commands PUBLIC hz_ssh)
 target_link_libraries(hz_commands PUBLIC hz_vault_rows)

@@ -11,24 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/channel.hpp"
 #include "common/secret.hpp"
+#include "vault/records.hpp"
 
 namespace hz {
-
-// The copy of the vault's sync settings that one generation works with.
-struct SyncSettingsCopy {
-  bool enabled = false;
-  std::string url;
-  std::string username;
-  std::string vault_id;
-  SecretString password;
-  bool operator==(const SyncSettingsCopy&) const = default;
-};
 
 using VaultDigest = std::array<std::uint8_t, 32>;
 
 struct SyncFields {
-  std::optional<SyncSettingsCopy> config;
+  std::optional<SyncConfig> config;  // the settings this generation works with
   std::optional<std::string> last_sync;
   std::optional<std::string> last_error;
   std::optional<SecretString> token;
@@ -65,5 +57,14 @@ class SyncState {
 nlohmann::json sync_status_snapshot(const SyncFields& fields);
 // Ends the current period: cancels the listener, new generation, every field emptied (secrets wiped).
 void stop_sync(SyncState& state);
+
+class AppState;
+// SHA-256 of the payload's compact JSON, as the vault file holds it.
+std::optional<VaultDigest> payload_digest(const VaultPayload& payload);
+// Starts a new period from the open vault's sync settings and emits the status on "sync://event".
+// The event-stream listener belongs to synchronisation proper; until it exists no listener starts.
+void restart_sync(SyncState& state, AppState& app_state, EventSink& events);
+// {"kind":"status", ...SyncStatus} on "sync://event"; a failed emission is ignored.
+void emit_sync_status(SyncState& state, EventSink& events);
 
 }  // namespace hz

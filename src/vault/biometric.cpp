@@ -1,0 +1,271 @@
+#include "vault/biometric.hpp"
+
+#include <openssl/evp.h>
+#include <cstdlib>
+
+#include "common/encoding.hpp"
+#include "common/random.hpp"
+#include "shell/settings_file.hpp"
+#include "sync/sync_state.hpp"
+#include "vault/open_vault.hpp"
+#include "vault/vault_file.hpp"
+#include "vault/vault_file_document.hpp"
+#include "vault/vault_json.hpp"
+
+namespace hz {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fixed for every vault and installation: entries wrapped under one label unwrap only with it.
+constexpr std::string_view kWrapLabel = "halvex-zuvova/biometric/v1";
+static_assert(kWrapLabel.size() == 26);
+constexpr std::size_t kChallengeSize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+std::optional<std::vector<std::uint8_t>> gcm_seal(const SecretBytes& key, std::span<const std::uint8_t> nonce,
+                                                  std::span<const std::uint8_t> plain) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  std::vector<std::uint8_t> out(plain.size() + kTagSize);
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + plain.size()) != 1)
+    return std::nullopt;
+  return out;
+}
+
+std::optional<SecretBytes> gcm_open(const SecretBytes& key, std::span<const std::uint8_t> nonce,
+                                    std::span<const std::uint8_t> blob) {
+  if (blob.size() < kTagSize) return std::nullopt;
+  const std::size_t n = blob.size() - kTagSize;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  SecretBytes out(n);
+  std::vector<std::uint8_t> tag(blob.begin() + static_cast<std::ptrdiff_t>(n), blob.end());
+  int len = 0;
+  std::uint8_t scratch[16];
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), n ? out.data() : scratch, &len, blob.data(), static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), scratch, &len) != 1)
+    return std::nullopt;
+  return out;
+}
+
+Error status_error(KeyCredentialStatus s) { return Error{key_credential_status_text(static_cast<std::int32_t>(s))}; }
+
+// Signs the challenge and derives the wrap key from the signature (the signature is wiped).
+Result<SecretBytes> wrap_key_for(KeyCredential& credential, std::span<const std::uint8_t> challenge) {
+  auto signed_ = credential.request_sign(challenge);
+  if (!signed_) return signed_.error();
+  if (signed_->status != KeyCredentialStatus::Success) return status_error(signed_->status);
+  return derive_biometric_wrap_key(challenge, signed_->signature.span());
+}
+
+std::optional<std::vector<std::uint8_t>> decode(const std::optional<std::string>& b64) {
+  if (!b64) return std::nullopt;
+  auto r = base64_decode(*b64);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+}  // namespace
+
+std::string key_credential_status_text(std::int32_t status) {
+  switch (status) {
+    case 2: return "aucune clé Windows Hello — réactivez la biométrie dans les paramètres";
+    case 3: return "opération annulée";
+    case 6: return "module de sécurité (TPM) verrouillé — réessayez plus tard";
+    default: return "Windows Hello indisponible (code " + std::to_string(status) + ")";
+  }
+}
+
+SecretBytes derive_biometric_wrap_key(std::span<const std::uint8_t> challenge, std::span<const std::uint8_t> signature) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> c(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  SecretBytes out(32);
+  unsigned int len = 0;
+  // Only allocation can fail here; there is nothing safe to fall back on.
+  if (!c || EVP_DigestInit_ex(c.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(c.get(), kWrapLabel.data(), kWrapLabel.size()) != 1 ||
+      EVP_DigestUpdate(c.get(), challenge.data(), challenge.size()) != 1 ||
+      EVP_DigestUpdate(c.get(), signature.data(), signature.size()) != 1 ||
+      EVP_DigestFinal_ex(c.get(), out.data(), &len) != 1)
+    std::abort();
+  return out;
+}
+
+Status biometric_enroll_blocking(const AppHandle& app, KeyCredentialProvider& provider, const fs::path& vault_path,
+                                 const SecretBytes& vault_key) {
+  const std::vector<std::uint8_t> challenge = random_bytes(kChallengeSize);
+  auto opened = provider.open(kKeyCredentialName);
+  if (!opened) return opened.error();
+  std::shared_ptr<KeyCredential> credential;
+  if (opened->status == KeyCredentialStatus::Success) {
+    credential = opened->credential;
+  } else if (opened->status == KeyCredentialStatus::NotFound) {
+    auto created = provider.request_create(kKeyCredentialName);
+    if (!created) return created.error();
+    if (created->status != KeyCredentialStatus::Success) return status_error(created->status);
+    credential = created->credential;
+  } else {
+    return status_error(opened->status);
+  }
+  if (!credential) return status_error(KeyCredentialStatus::UnknownError);
+  auto wrap = wrap_key_for(*credential, challenge);
+  if (!wrap) return wrap.error();
+  const std::vector<std::uint8_t> nonce = random_bytes(kNonceSize);
+  auto blob = gcm_seal(*wrap, nonce, vault_key.span());
+  if (!blob) return Error{"échec du chiffrement de la clé"};
+  BiometricEntry entry{std::string(kBiometricMethod), base64_encode(challenge), base64_encode(nonce),
+                       base64_encode(*blob)};
+  const std::string key = biometric_registry_key(vault_path);
+  return update_biometric_registry(app, [&](BiometricRegistry& reg) { reg.vaults[key] = std::move(entry); });
+}
+
+Result<UnlockedVault> biometric_unlock_blocking(const AppHandle& app, KeyCredentialProvider& provider,
+                                                const fs::path& vault_path, const BiometricEntry& entry) {
+  auto challenge = decode(entry.challenge_b64);
+  auto nonce = decode(entry.nonce_b64);
+  auto blob = decode(entry.blob_b64);
+  if (!challenge || !nonce || !blob || nonce->size() != kNonceSize) return Error{std::string(kBiometricDataInvalidText)};
+
+  auto opened = provider.open(kKeyCredentialName);
+  if (!opened) return opened.error();
+  if (opened->status != KeyCredentialStatus::Success || !opened->credential) return status_error(opened->status);
+  auto wrap = wrap_key_for(*opened->credential, *challenge);
+  if (!wrap) return wrap.error();
+  auto vault_key = gcm_open(*wrap, *nonce, *blob);
+  wrap->wipe();
+  if (!vault_key) return Error{std::string(kBiometricDataInvalidText)};
+  if (vault_key->size() != 32) return to_error(VaultError{VaultErrorKind::Crypto, "taille de clé invalide", 0});
+
+  auto image = read_vault_bytes(vault_path);
+  if (!image) return to_error(image.error());
+  auto payload = decrypt_vault_file(*image, *vault_key);
+  if (!payload) {
+    if (payload.error().kind == VaultErrorKind::WrongPasswordOrCorrupt) {
+      (void)remove_biometric_enrollment(app, provider, vault_path);
+      return Error{std::string(kBiometricStaleText)};
+    }
+    return to_error(payload.error());
+  }
+  auto header = read_vault_image_header(*image);
+  if (!header) return to_error(header.error());
+
+  UnlockedVault v;
+  v.path = vault_path;
+  v.payload = std::move(*payload);
+  v.kdf = header->kdf;
+  v.key = std::move(*vault_key);
+  return v;
+}
+
+namespace {
+
+// Runs fn on the blocking pool; a fault inside it ends the work without a result.
+template <class T, class F>
+asio::awaitable<std::optional<T>> on_pool(CommandEnv env, F fn) {
+  return run_blocking(env.runtime.blocking_pool(), [fn = std::move(fn)]() mutable -> std::optional<T> {
+    try {
+      return fn();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  });
+}
+
+}  // namespace
+
+void append_biometric_rows(std::vector<CommandRow>& t, std::shared_ptr<KeyCredentialProvider> provider) {
+  using namespace cmd;
+  t.push_back(task_row(
+      "biometric_status", RunMode::task_blocking, {},
+      [provider](CommandEnv env, std::string typed) -> asio::awaitable<Answer> {
+        auto path = resolve_vault_path(typed);
+        if (!path) co_return path.error();
+        const bool has_entry =
+            load_biometric_registry(env.app).registry.vaults.contains(biometric_registry_key(*path));
+        // Lambdas are named before co_await (see run_blocking).
+        auto work = [provider] { return provider->is_supported(); };
+        auto supported = co_await on_pool<bool>(env, std::move(work));
+        if (!supported) co_return Error{"vérification biométrique interrompue"};
+        Json status = Json::object();
+        status["supported"] = *supported;
+        status["enrolled"] = *supported && has_entry;
+        if (*supported) status["method"] = std::string(kBiometricMethod);
+        co_return status;
+      },
+      text("path")));
+  t.push_back(task_row(
+      "biometric_enroll", RunMode::task_blocking, {StateId::app},
+      [provider](CommandEnv env) -> asio::awaitable<Answer> {
+        fs::path path;
+        SecretBytes key;
+        {
+          auto lock = env.states.app->lock();
+          if (!lock) co_return Error{std::string(kStateCorruptedText)};
+          const auto& open = **lock;
+          if (!open) co_return Error{std::string(kVaultLockedText)};
+          path = open->path;
+          key = open->key;
+        }
+        auto work = [provider, path, key, &env]() { return biometric_enroll_blocking(env.app, *provider, path, key); };
+        auto done = co_await on_pool<Status>(env, std::move(work));
+        key.wipe();
+        if (!done) co_return Error{"enrôlement biométrique interrompu"};
+        co_return to_answer(*done);
+      }));
+  t.push_back(task_row(
+      "biometric_unlock", RunMode::task_blocking, {StateId::app},
+      [provider](CommandEnv env, std::string typed) -> asio::awaitable<Answer> {
+        auto path = resolve_vault_path(typed);
+        if (!path) co_return path.error();
+        auto loaded = load_biometric_registry(env.app);
+        auto it = loaded.registry.vaults.find(biometric_registry_key(*path));
+        if (it == loaded.registry.vaults.end()) co_return Error{std::string(kBiometricNotConfiguredText)};
+        BiometricEntry entry = it->second;
+        fs::path resolved = *path;
+        auto work = [provider, resolved, entry, &env]() {
+          return biometric_unlock_blocking(env.app, *provider, resolved, entry);
+        };
+        auto unlocked = co_await on_pool<Result<UnlockedVault>>(env, std::move(work));
+        if (!unlocked) co_return Error{"déverrouillage biométrique interrompu"};
+        if (!*unlocked) co_return unlocked->error();
+        UnlockedVault vault = std::move(unlocked->value());
+        Json reply = vault_payload_to_tree(payload_for_front_end(vault.payload));
+        (void)remember_vault_path(env.app, resolved);
+        {
+          auto lock = env.states.app->lock();
+          // A broken lock drops the new vault (its key is wiped with it).
+          if (!lock) co_return Error{std::string(kStateCorruptedText)};
+          **lock = std::move(vault);
+        }
+        if (env.states.sync) restart_sync(*env.states.sync, *env.states.app, env.app.events());
+        co_return reply;
+      },
+      text("path")));
+  t.push_back(task_row(
+      "biometric_disable", RunMode::task_blocking, {},
+      [provider](CommandEnv env, std::string typed) -> asio::awaitable<Answer> {
+        auto path = resolve_vault_path(typed);
+        if (!path) co_return path.error();
+        fs::path resolved = *path;
+        auto work = [provider, resolved, &env]() { return remove_biometric_enrollment(env.app, *provider, resolved); };
+        auto done = co_await on_pool<Status>(env, std::move(work));
+        if (!done) co_return Error{"opération interrompue"};
+        co_return to_answer(*done);
+      },
+      text("path")));
+}
+
+}  // namespace hz
