@@ -29,6 +29,7 @@ function SessionView({ session, shown, side, focused, renderRdp }: ViewProps) {
       hidden={!shown}
       style={side ? { order: side === "left" ? -2 : -1 } : undefined}
       data-session-id={session.id}
+      data-connection-id={session.connectionId}
       onMouseDownCapture={() => {
         if (side && !focused) useAppStore.getState().setActiveSession(session.id);
       }}

@@ -132,6 +132,7 @@ export function SessionTabStrip() {
             aria-selected={session.id === active}
             className={cls}
             data-session-id={session.id}
+            data-connection-id={session.connectionId}
             onMouseDown={(e) => {
               if (e.button === 1) e.preventDefault();
               startDrag(e, session);

@@ -1,0 +1,248 @@
+// The unlock and creation screens and the deep-link proposal in the real window against the real
+// core, driven through WebKitWebDriver under a private Xvfb (the native save dialog through xdotool).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "e2e/harness.hpp"
+
+namespace {
+
+using hz::e2e::Json;
+using namespace std::chrono_literals;
+
+bool have(const char* tool) {
+  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Page helpers: find by accessible name, type as a user would (React listens to input events).
+const char* const kHelpers = R"JS(
+const all = (sel) => [...document.querySelectorAll(sel)];
+const nameOf = (e) => (e.getAttribute('aria-label') || e.textContent || '').trim();
+const need = (e, what) => { if (!e) throw new Error('introuvable : ' + what); return e; };
+const button = (name) => need(all('button').find((e) => nameOf(e) === name), name);
+const setValue = (el, v) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const alertText = () => (document.querySelector('[role=alert]') || {}).textContent || '';
+)JS";
+
+std::string file_head(const std::string& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string s(n, '\0');
+  in.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<std::size_t>(in.gcount()));
+  return s;
+}
+
+class CoreScreensTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!have("Xvfb") || !have("WebKitWebDriver") || !have("openbox") || !have("xdotool")) return;
+    auto d = hz::e2e::VirtualDisplay::start();
+    if (d) display_ = std::move(d.value());
+    else std::fprintf(stderr, "no display: %s\n", d.message().c_str());
+  }
+  static void TearDownTestSuite() { display_.reset(); }
+
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "Xvfb, openbox, xdotool or WebKitWebDriver missing";
+    auto s = hz::e2e::WebDriverSession::launch({HZ_APP_BINARY, {}, display_->name(), sandbox_.env()});
+    ASSERT_TRUE(s.ok()) << s.message();
+    app_ = std::move(s.value());
+    ASSERT_TRUE(app_->wait_for("window.__HZ_BRIDGE__ && document.readyState === 'complete'").ok());
+  }
+
+  void run(const std::string& body) {
+    auto r = app_->execute(std::string(kHelpers) + body);
+    ASSERT_TRUE(r.ok()) << r.message() << "\nscript: " << body;
+  }
+  Json value(const std::string& body) {
+    auto r = app_->execute(std::string(kHelpers) + body);
+    EXPECT_TRUE(r.ok()) << r.message() << "\nscript: " << body;
+    return r.ok() ? *r : Json();
+  }
+  void wait(const std::string& expr, std::chrono::milliseconds limit = 10s) {
+    auto s = app_->wait_for(std::string("(() => {") + kHelpers + "return " + expr + "; })()", limit);
+    ASSERT_TRUE(s.ok()) << s.message() << "\nwaiting for: " << expr;
+  }
+
+  hz::e2e::Env display_env() const {
+    hz::e2e::Env env = sandbox_.env();
+    env["DISPLAY"] = display_->name();
+    return env;
+  }
+  int xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = hz::e2e::run_to_end(argv, display_env(), 10s);
+    return r ? *r : -1;
+  }
+
+  // Answers the native save dialog with a full path, as a user typing it would.
+  void answer_save_dialog(const std::string& path) {
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+      found = xdotool({"search", "--onlyvisible", "--name", "^Enregistrer$"}) == 0;
+      if (!found) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(found) << "no save dialog";
+    ASSERT_EQ(xdotool({"search", "--onlyvisible", "--name", "^Enregistrer$", "windowactivate", "--sync"}), 0);
+    ASSERT_EQ(xdotool({"key", "--clearmodifiers", "ctrl+a"}), 0);
+    ASSERT_EQ(xdotool({"type", "--delay", "5", path}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+  }
+
+  void unlock_with(const std::string& password) {
+    wait("document.getElementById('unlock-password')", 15s);
+    run("setValue(document.getElementById('unlock-password'), " + Json(password).dump() +
+        "); document.querySelector('.unlock-submit').click();");
+  }
+
+  static inline std::unique_ptr<hz::e2e::VirtualDisplay> display_;
+  hz::e2e::AppSandbox sandbox_;
+  std::unique_ptr<hz::e2e::WebDriverSession> app_;
+};
+
+TEST_F(CoreScreensTest, CreateLockUnlockAndRefuseWrongPassword) {
+  const std::string path = (sandbox_.root() / "coffre-e2e.hxv").string();
+  wait("document.body.textContent.includes('Aucune base récente. Ouvrez une base existante ou créez-en une pour commencer.')",
+       15s);
+
+  run("button('Créer une base…').click();");
+  answer_save_dialog(path);
+  wait("document.getElementById('create-password')", 15s);
+  EXPECT_EQ(value("return document.querySelector('.modal .unlock-target-name').textContent;"), "coffre-e2e.hxv");
+
+  run("setValue(document.getElementById('create-password'), 'abc');"
+      "setValue(document.getElementById('create-confirm'), 'abc'); button('Créer').click();");
+  wait("alertText() === 'Le mot de passe doit contenir au moins 4 caractères'");
+
+  run("setValue(document.getElementById('create-password'), 'bonne phrase');"
+      "setValue(document.getElementById('create-confirm'), 'bonne phrase'); button('Créer').click();");
+  wait("document.getElementById('global-search')", 20s);
+  EXPECT_EQ(file_head(path, 8), "HXVAULT1");
+
+  // Ctrl+L outside any field locks; the core then offers the vault it recorded.
+  run("document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'l', ctrlKey: true, bubbles: true }));");
+  wait("document.getElementById('unlock-password')", 15s);
+  EXPECT_EQ(value("return document.querySelector('.unlock-target-name').textContent;"), "coffre-e2e.hxv");
+  auto locked = app_->invoke("change_master_password", {{"currentPassword", "bonne phrase"}, {"newPassword", "x"}});
+  ASSERT_TRUE(locked.ok());
+  EXPECT_EQ(locked->value("err", ""), "la base est verrouillée");
+
+  unlock_with("mauvaise phrase");
+  wait("alertText() === 'Mot de passe incorrect'", 20s);
+  EXPECT_EQ(value("return document.getElementById('unlock-password').value;"), "mauvaise phrase");
+  EXPECT_EQ(value("return document.getElementById('unlock-password').classList.contains('input-error');"), true);
+
+  unlock_with("bonne phrase");
+  wait("document.getElementById('global-search')", 20s);
+}
+
+TEST_F(CoreScreensTest, SecondLaunchWithConnectLinkProposesAndAddsOnlyOnConfirm) {
+  const std::string path = (sandbox_.root() / "liens.hxv").string();
+  auto created = app_->invoke("create_vault", {{"path", path}, {"password", "phrase liens"}});
+  ASSERT_TRUE(created.ok() && created->contains("ok")) << (created.ok() ? created->dump() : created.message());
+  ASSERT_TRUE(app_->invoke("lock_vault").ok());
+  auto url = app_->url();
+  ASSERT_TRUE(url.ok());
+  ASSERT_TRUE(app_->navigate(*url).ok());
+  unlock_with("phrase liens");
+  wait("document.getElementById('global-search')", 20s);
+  const std::string before = file_head(path, 1 << 20);
+
+  std::vector<std::string> argv{HZ_APP_BINARY, "halvex-remote://connect?host=nouveau.lan&name=Nouveau%20serveur&protocol=ssh"};
+  auto second = hz::e2e::run_to_end(argv, display_env(), 15s);
+  ASSERT_TRUE(second.ok()) << second.message();
+  EXPECT_EQ(*second, 0);
+
+  wait("document.querySelector('[role=dialog][aria-label=\"Nouvelle connexion proposée\"]')", 15s);
+  std::string shown = value("return document.querySelector('.proposal-fields').textContent;");
+  EXPECT_NE(shown.find("Nouveau serveur"), std::string::npos);
+  EXPECT_NE(shown.find("nouveau.lan"), std::string::npos);
+  EXPECT_NE(shown.find("22"), std::string::npos);
+  // Nothing is listed or written while the proposal waits.
+  EXPECT_EQ(value("return document.querySelectorAll('[data-conn-id]').length;"), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(file_head(path, 1 << 20), before);
+
+  run("button('Ajouter la connexion').click();");
+  wait("document.querySelectorAll('[data-conn-id]').length === 1");
+  wait("document.body.textContent.includes('Ombix : nouvelle connexion préremplie — complétez les identifiants.')");
+
+  // The record was saved: it is there after a lock and an unlock.
+  run("document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'l', ctrlKey: true, bubbles: true }));");
+  unlock_with("phrase liens");
+  wait("document.querySelectorAll('[data-conn-id]').length === 1", 20s);
+  EXPECT_EQ(value("return document.querySelector('[data-conn-id] .conn-name').textContent;"), "Nouveau serveur");
+}
+
+// The unlock screen and the empty main layout in both themes; the pictures are kept under
+// $HZ_SCREENSHOTS when it is set.
+TEST_F(CoreScreensTest, ThemesPaintTheUnlockScreenAndTheEmptyLayout) {
+  const std::string path = (sandbox_.root() / "halvex.hxv").string();
+  auto created = app_->invoke("create_vault", {{"path", path}, {"password", "phrase themes"}});
+  ASSERT_TRUE(created.ok() && created->contains("ok"));
+  Json payload = (*created)["ok"];
+  ASSERT_TRUE(app_->invoke("lock_vault").ok());
+  auto url = app_->url();
+  ASSERT_TRUE(url.ok());
+
+  auto shot = [&](const std::string& name, std::array<int, 3> bg) {
+    wait("document.fonts.status === 'loaded'");
+    std::this_thread::sleep_for(600ms);  // the entry animations
+    auto png = app_->screenshot_png();
+    ASSERT_TRUE(png.ok()) << png.message();
+    auto img = hz::e2e::decode_png(*png);
+    ASSERT_TRUE(img.ok()) << img.message();
+    EXPECT_GE(hz::e2e::distinct_colours(*img), 8u) << name;
+    const std::uint8_t* px = img->rgba.data() + (4 * img->width + 4) * 4;
+    EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), bg) << name;
+    if (const char* dir = std::getenv("HZ_SCREENSHOTS")) {
+      std::filesystem::create_directories(dir);
+      std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << *png;
+    }
+  };
+  const std::array<int, 3> dark{0x0a, 0x0d, 0x13}, light{0xee, 0xf0, 0xf3};
+
+  for (const char* theme : {"dark", "light"}) {
+    const bool is_dark = std::string(theme) == "dark";
+    std::fprintf(stderr, "url %s\n", url->c_str());
+    run(std::string("localStorage.setItem('halvex-remote.theme', '") + theme + "');");
+    std::fprintf(stderr, "set\n");
+    auto nav = app_->navigate(*url);
+    std::fprintf(stderr, "nav %d %s\n", nav.ok(), nav.ok() ? "" : nav.message().c_str());
+    auto u2 = app_->url();
+    std::fprintf(stderr, "url2 %s\n", u2.ok() ? u2->c_str() : u2.message().c_str());
+    std::this_thread::sleep_for(2s);
+    auto t = app_->execute("return document.body.textContent + ' | ' + document.documentElement.dataset.theme;");
+    std::fprintf(stderr, "body %s\n", t.ok() ? t->dump().c_str() : t.message().c_str());
+    wait("document.getElementById('unlock-password')", 15s);
+    wait(std::string("document.documentElement.dataset.theme === '") + theme + "'");
+    shot(std::string("window-unlock-") + theme + ".png", is_dark ? dark : light);
+
+    payload["settings"]["theme"] = theme;
+    unlock_with("phrase themes");
+    wait("document.getElementById('global-search')", 20s);
+    auto saved = app_->invoke("save_vault", {{"payload", payload}, {"baseRevision", 0}});
+    ASSERT_TRUE(saved.ok() && saved->contains("ok")) << (saved.ok() ? saved->dump() : saved.message());
+    ASSERT_TRUE(app_->invoke("lock_vault").ok());
+    ASSERT_TRUE(app_->navigate(*url).ok());
+    unlock_with("phrase themes");
+    wait("document.getElementById('global-search')", 20s);
+    wait(std::string("document.documentElement.dataset.theme === '") + theme + "'");
+    shot(std::string("window-main-") + theme + ".png", is_dark ? dark : light);
+    ASSERT_TRUE(app_->invoke("lock_vault").ok());
+  }
+}
+
+}  // namespace

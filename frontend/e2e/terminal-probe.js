@@ -1,0 +1,83 @@
+// Page-side helpers for the end-to-end terminal tests in the real window.
+// Installed by the test with one script execution; reached as window.__hzTerm.
+(() => {
+  if (window.__hzTerm) return;
+  const view = (cid) => document.querySelector(`.session-view[data-connection-id="${cid}"]`);
+  const rows = (cid) => {
+    const el = view(cid)?.querySelector(".xterm-rows");
+    return el ? [...el.children].map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()) : [];
+  };
+  const marks = [];
+  let echo = [];
+  window.__hzTerm = {
+    /** Screen rows of the connection's terminal, top to bottom. */
+    rows,
+    text: (cid) => rows(cid).join("\n"),
+    count: (cid, needle) => rows(cid).join("\n").split(needle).length - 1,
+    focus(cid) {
+      const t = view(cid)?.querySelector(".xterm-helper-textarea");
+      if (!t) return false;
+      t.focus();
+      return document.activeElement === t;
+    },
+    tabStatus(cid) {
+      const dot = document.querySelector(`.tab[data-connection-id="${cid}"] .tab-dot`);
+      return dot ? [...dot.classList].find((c) => c.startsWith("dot-"))?.slice(4) ?? null : null;
+    },
+    banner: (cid) => view(cid)?.querySelector(".session-reconnect")?.textContent ?? null,
+    /**
+     * Times from the next Enter pressed in the connection's terminal until `needle` shows on its
+     * screen; the result lands in marks[id] as milliseconds.
+     */
+    timeUntil(cid, needle) {
+      const id = marks.length;
+      marks.push(null);
+      const area = view(cid).querySelector(".xterm-helper-textarea");
+      const onKey = (e) => {
+        if (e.key !== "Enter") return;
+        area.removeEventListener("keydown", onKey, true);
+        const t0 = performance.now();
+        const poll = () => {
+          if (rows(cid).some((r) => r.includes(needle))) marks[id] = performance.now() - t0;
+          else requestAnimationFrame(poll);
+        };
+        requestAnimationFrame(poll);
+      };
+      area.addEventListener("keydown", onKey, true);
+      return id;
+    },
+    mark: (id) => marks[id],
+    /**
+     * Keystroke echo latency: for each key pressed in the connection's terminal, the time until
+     * one more `ch` shows on its screen; read them with echoTimes().
+     */
+    echoProbe(cid, ch) {
+      const area = view(cid).querySelector(".xterm-helper-textarea");
+      const out = [];
+      const pending = [];
+      const shown = () => rows(cid).join("").split(ch).length - 1;
+      let seen = shown();
+      area.addEventListener(
+        "keydown",
+        (e) => {
+          if (e.key !== ch) return;
+          pending.push(performance.now());
+        },
+        true,
+      );
+      const poll = () => {
+        const n = shown();
+        while (n > seen && pending.length) {
+          out.push(performance.now() - pending.shift());
+          seen += 1;
+        }
+        seen = Math.max(seen, n);
+        requestAnimationFrame(poll);
+      };
+      requestAnimationFrame(poll);
+      echo = out;
+      return true;
+    },
+    echoTimes: () => echo,
+  };
+})();

@@ -1,0 +1,278 @@
+// SSH terminals in the real window against a real sshd on 127.0.0.1: open, type, resize, a dropped
+// connection and its reconnection, a refused password, and the terminal's throughput under `cat`.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <algorithm>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "sshd_fixture.hpp"
+
+namespace {
+
+using hz::e2e::Json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool have(const char* tool) {
+  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Json connection(const std::string& id, const std::string& name, std::uint16_t port, const std::string& user,
+                const std::string& password) {
+  const std::string at = "2026-01-01T00:00:00.000Z";
+  return {{"id", id},
+          {"name", name},
+          {"host", "127.0.0.1"},
+          {"port", port},
+          {"protocol", "ssh"},
+          {"username", user},
+          {"password", password},
+          {"folderId", nullptr},
+          {"tags", Json::array()},
+          {"os", "auto"},
+          {"display", {{"resolution", "fullscreen"}, {"colorDepth", 32}}},
+          {"redirections", {{"clipboard", true}, {"printers", false}, {"drives", false}}},
+          {"notes", ""},
+          {"createdAt", at},
+          {"modifiedAt", at}};
+}
+
+class TerminalWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!hz::test::sshd_fixture_available()) return;
+    if (!have("Xvfb") || !have("WebKitWebDriver") || !have("openbox") || !have("xdotool")) return;
+    auto d = hz::e2e::VirtualDisplay::start();
+    if (d) display_ = std::move(d.value());
+    else std::fprintf(stderr, "no display: %s\n", d.message().c_str());
+  }
+  static void TearDownTestSuite() { display_.reset(); }
+
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << "needs root, sshd, Xvfb, openbox, xdotool and WebKitWebDriver";
+    auto server = hz::test::SshdServer::start();
+    ASSERT_TRUE(server.ok()) << server.message();
+    sshd_ = std::move(server.value());
+    auto user = hz::test::TestUser::create("hzterm");
+    ASSERT_TRUE(user.ok()) << user.message();
+    user_ = std::move(user.value());
+
+    auto s = hz::e2e::WebDriverSession::launch({HZ_APP_BINARY, {}, display_->name(), sandbox_.env()});
+    ASSERT_TRUE(s.ok()) << s.message();
+    app_ = std::move(s.value());
+    ASSERT_TRUE(app_->wait_for("window.__HZ_BRIDGE__ && document.readyState === 'complete'").ok());
+
+    auto probe = app_->invoke("ssh_close", {{"sessionId", "x"}});
+    ASSERT_TRUE(probe.ok()) << probe.message();
+    if (!probe->contains("err") || (*probe)["err"] != "session SSH inconnue")
+      GTEST_SKIP() << "the SSH commands are not in this build: " << probe->dump();
+  }
+
+  // A vault holding the connections, unlocked through the unlock screen.
+  void unlock_with(const Json& connections) {
+    const std::string path = (sandbox_.root() / "terminaux.hxv").string();
+    auto created = app_->invoke("create_vault", {{"path", path}, {"password", kMaster}});
+    ASSERT_TRUE(created.ok() && created->contains("ok")) << created->dump();
+    Json payload = (*created)["ok"];
+    payload["connections"] = connections;
+    auto saved = app_->invoke("save_vault", {{"payload", payload}, {"baseRevision", 0}});
+    ASSERT_TRUE(saved.ok() && saved->contains("ok")) << saved->dump();
+    ASSERT_TRUE(app_->invoke("lock_vault", Json::object()).ok());
+    ASSERT_TRUE(app_->navigate("zuvova://app/index.html").ok());
+    ASSERT_TRUE(app_->wait_for("document.getElementById('unlock-password')", 10s).ok());
+    auto typed = app_->execute(R"JS(
+      const i = document.getElementById('unlock-password');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, arguments[0]);
+      i.dispatchEvent(new Event('input', {bubbles: true}));
+      document.querySelector('.unlock-form').requestSubmit();
+      return true;
+    )JS",
+                               Json::array({kMaster}));
+    ASSERT_TRUE(typed.ok()) << typed.message();
+    ASSERT_TRUE(app_->wait_for("document.querySelector('.conn-row')", 15s).ok());
+    ASSERT_TRUE(app_->execute(read_file(std::filesystem::path(HZ_SOURCE_DIR) / "frontend/e2e/terminal-probe.js")).ok());
+  }
+
+  void open(const std::string& id) {
+    auto r = app_->execute(
+        "const row = document.querySelector(`.conn-row[data-conn-id=\"${arguments[0]}\"]`);"
+        "row.dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return !!row;",
+        Json::array({id}));
+    ASSERT_TRUE(r.ok()) << r.message();
+    ASSERT_EQ(*r, true) << "no row for " << id;
+  }
+
+  // Real key presses from the X server into the focused window.
+  void type(const std::string& text, bool enter = true) {
+    hz::e2e::Env env{{"DISPLAY", display_->name()}};
+    ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "type", "--delay", "15", text}, env, 20s).value(), 0);
+    if (enter) {
+      ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "key", "Return"}, env, 5s).value(), 0);
+    }
+  }
+
+  void focus(const std::string& id) {
+    ASSERT_TRUE(app_->wait_for("window.__hzTerm.focus(" + Json(id).dump() + ")", 5s).ok());
+  }
+
+  std::string screen(const std::string& id) {
+    auto r = app_->execute("return window.__hzTerm.text(arguments[0]);", Json::array({id}));
+    return r.ok() && r->is_string() ? r->get<std::string>() : std::string();
+  }
+
+  hz::Status wait_screen(const std::string& id, const std::string& needle, std::chrono::milliseconds limit = 10s) {
+    return app_->wait_for("window.__hzTerm.text(" + Json(id).dump() + ").includes(" + Json(needle).dump() + ")", limit);
+  }
+
+  // The last "R C" answer of stty size on the screen.
+  std::pair<int, int> stty_size(const std::string& id) {
+    const std::string text = screen(id);
+    std::regex line(R"((?:^|\n)(\d+) (\d+)(?=\n|$))");
+    std::pair<int, int> last{0, 0};
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+      last = {std::stoi((*it)[1]), std::stoi((*it)[2])};
+    return last;
+  }
+
+  static constexpr const char* kMaster = "maître-e2e-42";
+  static inline std::unique_ptr<hz::e2e::VirtualDisplay> display_;
+  hz::e2e::AppSandbox sandbox_;
+  std::unique_ptr<hz::test::SshdServer> sshd_;
+  std::unique_ptr<hz::test::TestUser> user_;
+  std::unique_ptr<hz::e2e::WebDriverSession> app_;
+};
+
+TEST_F(TerminalWindowTest, EchoResizeReconnectAndRefusedPassword) {
+  unlock_with(Json::array({connection("c-good", "serveur", sshd_->port(), user_->name(), user_->password()),
+                           connection("c-bad", "mauvais", sshd_->port(), user_->name(), "pas-le-bon")}));
+  open("c-good");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-good') === 'connected'", 15s).ok()) << screen("c-good");
+  EXPECT_NE(screen("c-good").find("Empreinte serveur : SHA256:"), std::string::npos);
+
+  focus("c-good");
+  type("echo o''k");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.rows('c-good').includes('ok')", 10s).ok()) << screen("c-good");
+
+  type("stty size");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.rows('c-good').some(r => /^\\d+ \\d+$/.test(r))", 10s).ok());
+  const auto before = stty_size("c-good");
+  hz::e2e::Env env{{"DISPLAY", display_->name()}};
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^Halvex Zuvova$", "windowsize", "1000",
+                                 "640"},
+                                env, 5s)
+                .value(),
+            0);
+  ASSERT_TRUE(app_->wait_for("window.innerWidth < 1100", 5s).ok());
+  std::this_thread::sleep_for(300ms);  // the fit runs on the next frame, then ssh_resize travels
+  focus("c-good");
+  type("clear; stty size");
+  std::pair<int, int> after{0, 0};
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    after = stty_size("c-good");
+    if (after.first != 0) break;
+  }
+  EXPECT_NE(after, before) << "before " << before.first << "x" << before.second;
+  EXPECT_LT(after.second, before.second);
+  EXPECT_LT(after.first, before.first);
+
+  // The server drops the connection: the pane says so and reconnects after 1 s.
+  const auto pids = sshd_->connection_pids();
+  ASSERT_FALSE(pids.empty());
+  const auto killed = Clock::now();
+  for (pid_t p : pids) ::kill(p, SIGKILL);
+  ASSERT_TRUE(wait_screen("c-good", "[session terminée — connexion perdue]").ok()) << screen("c-good");
+  EXPECT_TRUE(wait_screen("c-good", "Reconnexion dans 1 s… (tentative 1/10)", 2s).ok()) << screen("c-good");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.count('c-good', 'Session établie') >= 1 && "
+                             "window.__hzTerm.tabStatus('c-good') === 'connected' && "
+                             "window.__hzTerm.text('c-good').lastIndexOf('Session établie') > "
+                             "window.__hzTerm.text('c-good').lastIndexOf('connexion perdue')",
+                             15s)
+                  .ok())
+      << screen("c-good");
+  const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed);
+  EXPECT_GE(back.count(), 1000);
+  EXPECT_LT(back.count(), 6000);
+  std::printf("reconnected %lld ms after the drop\n", static_cast<long long>(back.count()));
+
+  open("c-bad");
+  ASSERT_TRUE(app_->wait_for("(window.__hzTerm.banner('c-bad') || '').includes('Session interrompue — Authentification refusée')",
+                             15s)
+                  .ok())
+      << screen("c-bad");
+  EXPECT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-bad') === 'error'", 2s).ok());
+}
+
+TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
+  // About 100 MiB of text lines in the user's home.
+  const auto big = user_->home() / "gros.txt";
+  ASSERT_EQ(hz::test::run_program({"/bin/sh", "-c", "head -c 78643200 /dev/urandom | base64 > '" + big.string() +
+                                                         "' && chown " + user_->name() + " '" + big.string() + "'"}),
+            0);
+  const double mib = static_cast<double>(std::filesystem::file_size(big)) / (1024.0 * 1024.0);
+
+  unlock_with(Json::array({connection("c-cat", "flux", sshd_->port(), user_->name(), user_->password()),
+                           connection("c-echo", "écho", sshd_->port(), user_->name(), user_->password())}));
+  open("c-cat");
+  open("c-echo");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-cat') === 'connected' && "
+                             "window.__hzTerm.tabStatus('c-echo') === 'connected'",
+                             15s)
+                  .ok());
+  // Side by side, so both terminals draw while cat runs.
+  ASSERT_TRUE(app_->execute(R"JS(
+    const tab = document.querySelector('.tab[data-connection-id="c-echo"]');
+    tab.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 50, clientY: 50}));
+    const item = [...document.querySelectorAll('.context-menu [role=menuitem]')].find(i => i.textContent.includes('flux'));
+    item.click();
+    return true;
+  )JS")
+                  .ok());
+  ASSERT_TRUE(app_->wait_for("document.querySelector('.session-view.split-left')", 5s).ok());
+
+  focus("c-cat");
+  auto mark = app_->execute("return window.__hzTerm.timeUntil('c-cat', 'FIN-42');");
+  ASSERT_TRUE(mark.ok());
+  type("cat gros.txt; echo FIN-$((6*7))");
+
+  focus("c-echo");
+  ASSERT_TRUE(app_->execute("return window.__hzTerm.echoProbe('c-echo', 'q');").ok());
+  hz::e2e::Env env{{"DISPLAY", display_->name()}};
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "key", "q"}, env, 5s).value(), 0);
+    std::this_thread::sleep_for(150ms);
+  }
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.mark(" + mark->dump() + ") !== null", 180s).ok());
+  auto ms = app_->execute("return window.__hzTerm.mark(arguments[0]);", Json::array({*mark}));
+  auto echo = app_->execute("return window.__hzTerm.echoTimes();");
+  ASSERT_TRUE(ms.ok() && echo.ok());
+  const double seconds = ms->get<double>() / 1000.0;
+  std::vector<double> lat = echo->get<std::vector<double>>();
+  std::sort(lat.begin(), lat.end());
+  std::printf("cat of %.1f MiB: %.2f s, %.1f MiB/s in the terminal\n", mib, seconds, mib / seconds);
+  if (!lat.empty())
+    std::printf("echo latency meanwhile (%zu keys): median %.0f ms, worst %.0f ms\n", lat.size(), lat[lat.size() / 2],
+                lat.back());
+  RecordProperty("cat_mib_per_s", std::to_string(mib / seconds));
+  EXPECT_GT(mib / seconds, 1.0);
+  EXPECT_FALSE(lat.empty());
+}
+
+}  // namespace
