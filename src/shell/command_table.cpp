@@ -4,6 +4,7 @@
 #include "shell/rdp_launch.hpp"
 #include "shell/settings_file.hpp"
 #include "shell/utility_commands.hpp"
+#include "ssh/ssh_command_rows.hpp"
 #include "vault/biometric.hpp"
 #include "vault/vault_commands_rows.hpp"
 
@@ -31,20 +32,17 @@ std::vector<CommandRow> build_table() {
       text("connectionId")));
   append_vault_rows(t);  // get_vault_startup .. change_master_password
   append_biometric_rows(t, secret_service_key_provider());
-  // ssh_open
-  // ssh_write
-  // ssh_resize
-  // ssh_close
+  append_ssh_terminal_rows(t);  // ssh_open, ssh_write, ssh_resize, ssh_close
   // ssh_host_info
   // ssh_posix_shell
-  // ssh_list_keys
+  append_ssh_list_keys_row(t);
   // ssh_key_generate
   // ssh_key_import
   // ssh_key_export
   // ssh_key_deploy
   // ssh_key_list_remote
   // ssh_key_remove_remote
-  // probe_hosts
+  append_probe_hosts_row(t);
   // sftp_open
   // sftp_list
   // sftp_download

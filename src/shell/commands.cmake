@@ -11,3 +11,4 @@ target_link_libraries(hz_commands PUBLIC hz_common hz_sftp_sessions hz_rdp_sessi
 # Owners of rows in the table link their libraries here, e.g.
 #   target_link_libraries(hz_commands PUBLIC hz_ssh)
 target_link_libraries(hz_commands PUBLIC hz_vault_rows)
+target_link_libraries(hz_commands PUBLIC hz_ssh_rows)
