@@ -72,7 +72,10 @@ export function SessionTabStrip() {
       window.removeEventListener("mousemove", move);
       window.removeEventListener("mouseup", up);
       if (!dragging) return;
+      // The click that follows this release, if any, ends the drag; none comes when the
+      // pointer left the tab, so the flag does not outlive this turn.
       swallowClick.current = true;
+      setTimeout(() => (swallowClick.current = false), 0);
       const s = useAppStore.getState();
       if (dropZoneAt(ev.clientX, ev.clientY) && s.activeSessionId) s.showSideBySide(s.activeSessionId, session.id);
       markDropZone(null);

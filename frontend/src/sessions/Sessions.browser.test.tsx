@@ -160,6 +160,14 @@ describe("session tabs", () => {
     expect(state().activeSessionId).toBe(sessionOf("c1").id);
     expect(state().tabDrag).toBeNull();
     await vi.waitFor(() => expect(document.querySelector("[data-split-drop]")).toBeNull());
+    // A drag released away from its tab leaves the next click alone.
+    mouse(b, "mousedown", p.x, p.y);
+    mouse(window, "mousemove", p.x, p.y + 100);
+    mouse(window, "mouseup", p.x, p.y + 100);
+    await new Promise((r) => setTimeout(r, 10));
+    mouse(b, "click", p.x, p.y);
+    expect(state().activeSessionId).toBe(sessionOf("c2").id);
+    state().setActiveSession(sessionOf("c1").id);
     expect(view("c1").className).toContain("split-left");
     expect(view("c2").className).toContain("split-right");
     expect(view("c2").hidden).toBe(false);
