@@ -71,7 +71,7 @@ class CoreScreensTest : public ::testing::Test {
     return r.ok() ? *r : Json();
   }
   void wait(const std::string& expr, std::chrono::milliseconds limit = 10s) {
-    auto s = app_->wait_for(std::string("(() => {") + kHelpers + "return " + expr + "; })()", limit);
+    auto s = app_->wait_for(std::string("!!(() => {") + kHelpers + "return " + expr + "; })()", limit);
     ASSERT_TRUE(s.ok()) << s.message() << "\nwaiting for: " << expr;
   }
 
@@ -99,6 +99,11 @@ class CoreScreensTest : public ::testing::Test {
     ASSERT_EQ(xdotool({"key", "--clearmodifiers", "ctrl+a"}), 0);
     ASSERT_EQ(xdotool({"type", "--delay", "5", path}), 0);
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
+  }
+
+  void reload(const std::string& url) {
+    ASSERT_TRUE(app_->navigate(url).ok());
+    ASSERT_TRUE(app_->wait_for("window.__HZ_BRIDGE__ && document.readyState === 'complete'").ok());
   }
 
   void unlock_with(const std::string& password) {
@@ -155,7 +160,7 @@ TEST_F(CoreScreensTest, SecondLaunchWithConnectLinkProposesAndAddsOnlyOnConfirm)
   ASSERT_TRUE(app_->invoke("lock_vault").ok());
   auto url = app_->url();
   ASSERT_TRUE(url.ok());
-  ASSERT_TRUE(app_->navigate(*url).ok());
+  reload(*url);
   unlock_with("phrase liens");
   wait("document.getElementById('global-search')", 20s);
   const std::string before = file_head(path, 1 << 20);
@@ -216,16 +221,8 @@ TEST_F(CoreScreensTest, ThemesPaintTheUnlockScreenAndTheEmptyLayout) {
 
   for (const char* theme : {"dark", "light"}) {
     const bool is_dark = std::string(theme) == "dark";
-    std::fprintf(stderr, "url %s\n", url->c_str());
     run(std::string("localStorage.setItem('halvex-remote.theme', '") + theme + "');");
-    std::fprintf(stderr, "set\n");
-    auto nav = app_->navigate(*url);
-    std::fprintf(stderr, "nav %d %s\n", nav.ok(), nav.ok() ? "" : nav.message().c_str());
-    auto u2 = app_->url();
-    std::fprintf(stderr, "url2 %s\n", u2.ok() ? u2->c_str() : u2.message().c_str());
-    std::this_thread::sleep_for(2s);
-    auto t = app_->execute("return document.body.textContent + ' | ' + document.documentElement.dataset.theme;");
-    std::fprintf(stderr, "body %s\n", t.ok() ? t->dump().c_str() : t.message().c_str());
+    reload(*url);
     wait("document.getElementById('unlock-password')", 15s);
     wait(std::string("document.documentElement.dataset.theme === '") + theme + "'");
     shot(std::string("window-unlock-") + theme + ".png", is_dark ? dark : light);
@@ -236,7 +233,7 @@ TEST_F(CoreScreensTest, ThemesPaintTheUnlockScreenAndTheEmptyLayout) {
     auto saved = app_->invoke("save_vault", {{"payload", payload}, {"baseRevision", 0}});
     ASSERT_TRUE(saved.ok() && saved->contains("ok")) << (saved.ok() ? saved->dump() : saved.message());
     ASSERT_TRUE(app_->invoke("lock_vault").ok());
-    ASSERT_TRUE(app_->navigate(*url).ok());
+    reload(*url);
     unlock_with("phrase themes");
     wait("document.getElementById('global-search')", 20s);
     wait(std::string("document.documentElement.dataset.theme === '") + theme + "'");
