@@ -3,6 +3,11 @@ import { Terminal } from "@xterm/xterm";
 import type { SshHandlers, SshOpenOptions } from "../api/types";
 import { SshPaneController, type ReconnectBanner, type SshPaneDeps } from "./sshPaneController";
 
+// jsdom has no canvas; the emulator's colour helper probes one when it loads.
+vi.hoisted(() => {
+  HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+});
+
 // A scripted core: each open either answers or fails, and the test drives the channel.
 class FakeSsh {
   opens: Array<{ opts: SshOpenOptions; h: SshHandlers; resolve(id: string): void; reject(e: unknown): void }> = [];

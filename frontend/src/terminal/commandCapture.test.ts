@@ -1,6 +1,11 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { CommandCapture, recordableCommand } from "./commandCapture";
+
+// jsdom has no canvas; the emulator's colour helper probes one when it loads.
+vi.hoisted(() => {
+  HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+});
 
 // A real emulator without a screen: the shell's echo is written into it as a PTY would.
 let live: Terminal[] = [];
