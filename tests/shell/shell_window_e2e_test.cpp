@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -206,6 +207,69 @@ TEST_F(WindowTest, ShellCommandsAnswerRefuseOrSayTheyAreNotBuilt) {
   ASSERT_TRUE(app->invoke("plugin:window|set_fullscreen", {{"value", false}}).ok());
   auto bad = app->invoke("plugin:window|set_fullscreen", {{"value", "oui"}});
   EXPECT_TRUE(bad->contains("err"));
+}
+
+// Waits for the window with that exact title, brings it forward, then types into the focus (keys
+// sent to a named window would arrive as synthetic events, which GTK ignores).
+int focus(const std::string& display, const std::string& title) {
+  auto r = hz::e2e::run_to_end({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$",
+                                "windowactivate", "--sync"},
+                               {{"DISPLAY", display}}, 10s);
+  return r ? *r : -1;
+}
+
+int keys_to(const std::string& display, const std::string& title, const std::vector<std::string>& text) {
+  if (focus(display, title) != 0) return -1;
+  std::vector<std::string> argv{"xdotool", "type", "--delay", "5"};
+  argv.insert(argv.end(), text.begin(), text.end());
+  auto r = hz::e2e::run_to_end(argv, {{"DISPLAY", display}}, 10s);
+  return r ? *r : -1;
+}
+
+int key_to(const std::string& display, const std::string& title, const std::string& key) {
+  if (focus(display, title) != 0) return -1;
+  auto r = hz::e2e::run_to_end({"xdotool", "key", key}, {{"DISPLAY", display}}, 10s);
+  return r ? *r : -1;
+}
+
+TEST_F(WindowTest, NativeDialogsAnswerTheChosenPathOrNull) {
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  std::filesystem::path dir = sandbox_.root() / "docs";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "existing.hxv") << "x";
+  const char* start = "window.__dialog = undefined; window.__HZ_BRIDGE__.invoke(arguments[0], arguments[1])"
+                      ".then(v => window.__dialog = {ok: v}, e => window.__dialog = {err: e}); return true;";
+
+  // Save under a new name: the name given as default is taken as it is.
+  ASSERT_TRUE(app->execute(start, Json::array({"plugin:dialog|save",
+                                               {{"options", {{"defaultPath", (dir / "new.hxv").string()},
+                                                             {"filters", {{{"name", "Coffre"}, {"extensions", {"hxv"}}}}}}}}}))
+                  .ok());
+  ASSERT_EQ(key_to(display_->name(), "Enregistrer", "Return"), 0);
+  ASSERT_TRUE(app->wait_for("window.__dialog !== undefined").ok());
+  EXPECT_EQ(app->execute("return window.__dialog;").value(), (Json{{"ok", (dir / "new.hxv").string()}}));
+
+  // Saving over an existing file asks first; declining that and cancelling answers null.
+  ASSERT_TRUE(app->execute(start, Json::array({"plugin:dialog|save",
+                                               {{"options", {{"defaultPath", (dir / "existing.hxv").string()}}}}}))
+                  .ok());
+  ASSERT_EQ(key_to(display_->name(), "Enregistrer", "Return"), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app->execute("return window.__dialog === undefined;").value(), true) << "no question before overwriting";
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "key", "Escape", "sleep", "0.3", "key", "Escape"},
+                                {{"DISPLAY", display_->name()}}, 10s)
+                .value(),
+            0);
+  ASSERT_TRUE(app->wait_for("window.__dialog !== undefined").ok());
+  EXPECT_EQ(app->execute("return window.__dialog;").value(), (Json{{"ok", nullptr}}));
+
+  // Open: a typed path is the answer.
+  ASSERT_TRUE(app->execute(start, Json::array({"plugin:dialog|open", {{"options", {{"defaultPath", dir.string()}}}}})).ok());
+  ASSERT_EQ(keys_to(display_->name(), "Ouvrir", {(dir / "existing.hxv").string()}), 0);
+  ASSERT_EQ(key_to(display_->name(), "Ouvrir", "Return"), 0);
+  ASSERT_TRUE(app->wait_for("window.__dialog !== undefined").ok());
+  EXPECT_EQ(app->execute("return window.__dialog;").value(), (Json{{"ok", (dir / "existing.hxv").string()}}));
 }
 
 TEST_F(WindowTest, FirstLaunchWithALinkMakesItTheCurrentLink) {
