@@ -399,14 +399,15 @@ export class BackendApi {
   }
 
   async subscribeDeepLinks(callback: (url: string) => void): Promise<() => void> {
+    const links = await import("./deepLinkModule");
     let current: unknown = null;
     try {
-      current = await invoke("plugin:deep-link|get_current");
+      current = await links.getCurrent();
     } catch {
       current = null;
     }
     for (const url of urlList(current)) callback(url);
-    return listenEvent("deep-link://new-url", (p) => {
+    return links.onOpenUrl((p) => {
       for (const url of urlList(p)) callback(url);
     });
   }
