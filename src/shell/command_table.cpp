@@ -30,7 +30,7 @@ std::vector<CommandRow> build_table() {
       "launch_session", {StateId::app},
       [](CommandEnv env, std::string id) { return to_answer(launch_session(*env.states.app, id)); },
       text("connectionId")));
-  append_vault_rows(t);  // get_vault_startup .. change_master_password
+  append_vault_rows(t, secret_service_key_provider());  // get_vault_startup .. change_master_password
   append_biometric_rows(t, secret_service_key_provider());
   append_ssh_terminal_rows(t);  // ssh_open, ssh_write, ssh_resize, ssh_close
   // ssh_host_info

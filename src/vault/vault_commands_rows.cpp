@@ -6,6 +6,7 @@
 #include "shell/settings_file.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "sync/sync_state.hpp"
+#include "vault/biometric_registry.hpp"
 #include "vault/vault_commands.hpp"
 #include "vault/vault_json.hpp"
 
@@ -50,46 +51,56 @@ Status ShellVaultServices::remember_vault_path(const std::filesystem::path& path
   return hz::remember_vault_path(env_.app, path);
 }
 
-void append_vault_rows(std::vector<CommandRow>& t) {
+bool ShellVaultServices::biometric_enrolled(const std::filesystem::path& path) {
+  if (!provider_) return false;
+  return load_biometric_registry(env_.app).registry.vaults.contains(biometric_registry_key(path));
+}
+
+Status ShellVaultServices::remove_biometric_enrollment(const std::filesystem::path& path) {
+  if (!provider_) return {};
+  return hz::remove_biometric_enrollment(env_.app, *provider_, path);
+}
+
+void append_vault_rows(std::vector<CommandRow>& t, std::shared_ptr<KeyCredentialProvider> provider) {
   using namespace cmd;
-  t.push_back(main_row("get_vault_startup", {}, [](CommandEnv env) -> Answer {
-    ShellVaultServices services(env);
+  t.push_back(main_row("get_vault_startup", {}, [provider](CommandEnv env) -> Answer {
+    ShellVaultServices services(env, provider);
     return get_vault_startup(services);
   }));
   t.push_back(main_row(
       "create_vault", {StateId::app},
-      [](CommandEnv env, std::string path, std::string password) -> Answer {
+      [provider](CommandEnv env, std::string path, std::string password) -> Answer {
         Wiped w{password};
-        ShellVaultServices services(env);
+        ShellVaultServices services(env, provider);
         return create_vault(*env.states.app, services, path, password);
       },
       text("path"), text("password")));
   t.push_back(main_row(
       "unlock_vault", {StateId::app},
-      [](CommandEnv env, std::string path, std::string password) -> Answer {
+      [provider](CommandEnv env, std::string path, std::string password) -> Answer {
         Wiped w{password};
-        ShellVaultServices services(env);
+        ShellVaultServices services(env, provider);
         return unlock_vault(*env.states.app, services, path, password);
       },
       text("path"), text("password")));
   t.push_back(main_row(
       "lock_vault", {StateId::app, StateId::ssh, StateId::sftp, StateId::rdp, StateId::sync},
-      [](CommandEnv env) -> Answer {
-        ShellVaultServices services(env);
+      [provider](CommandEnv env) -> Answer {
+        ShellVaultServices services(env, provider);
         return lock_vault(*env.states.app, services);
       }));
   t.push_back(main_row(
       "save_vault", {StateId::app},
-      [](CommandEnv env, VaultPayload payload, std::optional<std::uint64_t> base) -> Answer {
-        ShellVaultServices services(env);
+      [provider](CommandEnv env, VaultPayload payload, std::optional<std::uint64_t> base) -> Answer {
+        ShellVaultServices services(env, provider);
         return answer_of(save_vault(*env.states.app, services, std::move(payload), base));
       },
       record("payload", vault_payload_from_tree), opt_u64("baseRevision")));
   t.push_back(main_row(
       "change_master_password", {StateId::app},
-      [](CommandEnv env, std::string current, std::string next) -> Answer {
+      [provider](CommandEnv env, std::string current, std::string next) -> Answer {
         Wiped a{current}, b{next};
-        ShellVaultServices services(env);
+        ShellVaultServices services(env, provider);
         return answer_of(change_master_password(*env.states.app, services, current, next));
       },
       text("currentPassword"), text("newPassword")));

@@ -8,7 +8,9 @@
 
 #include "common/encoding.hpp"
 #include "shell/dispatcher.hpp"
+#include "vault/biometric_registry.hpp"
 #include "vault/open_vault.hpp"
+#include "vault/vault_commands.hpp"
 #include "vault/vault_commands_rows.hpp"
 #include "vault/vault_file.hpp"
 #include "vault/vault_file_document.hpp"
@@ -310,6 +312,47 @@ TEST_F(VaultCommands, NoPrivateKeyInAnyAnswerOrEvent) {
   for (const auto& [name, payload] : events()) EXPECT_EQ(payload.dump().find(kPrivateMarker), std::string::npos);
   // While the vault itself still holds the key.
   EXPECT_EQ(on_disk("x").ssh_keys.at(0).private_key.str(), std::string(kPrivateMarker) + "1");
+}
+
+// Counts removals of the shared key credential; nothing else is used by a password change.
+struct CountingProvider : KeyCredentialProvider {
+  int removed = 0;
+  bool is_supported() override { return true; }
+  Result<KeyRetrieval> open(std::string_view) override { return KeyRetrieval{}; }
+  Result<KeyRetrieval> request_create(std::string_view) override { return KeyRetrieval{}; }
+  Status remove(std::string_view) override {
+    ++removed;
+    return {};
+  }
+};
+
+TEST_F(VaultCommands, PasswordChangeDropsTheQuickUnlockEntryOfThatVaultOnly) {
+  write_cheap_vault("pw");
+  unlock();
+  BiometricRegistry registry;
+  registry.vaults[biometric_registry_key(path_)] = BiometricEntry{"windowsHello", "c", "n", "b"};
+  registry.vaults[biometric_registry_key(dir_ / "other.hxv")] = BiometricEntry{"windowsHello", "c", "n", "b"};
+  ASSERT_TRUE(save_biometric_registry(*app_, registry).ok());
+  auto provider = std::make_shared<CountingProvider>();
+  ShellVaultServices services(CommandEnv{states_, runtime_, *app_}, provider);
+  VaultCommandConfig cheap;
+  cheap.new_kdf = [] {
+    KdfHeader k = new_kdf_header();
+    k.m_cost_kib = 64;
+    k.t_cost = 1;
+    k.p_cost = 1;
+    return k;
+  };
+  auto first = change_master_password(*states_.app, services, "pw", "deux", cheap);
+  ASSERT_TRUE(first.ok()) << first.message();
+  EXPECT_TRUE(first.value());
+  const auto left = load_biometric_registry(*app_).registry.vaults;
+  EXPECT_FALSE(left.contains(biometric_registry_key(path_)));
+  EXPECT_TRUE(left.contains(biometric_registry_key(dir_ / "other.hxv")));
+  EXPECT_EQ(provider->removed, 0);  // another vault still uses the key credential
+  auto second = change_master_password(*states_.app, services, "deux", "trois", cheap);
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second.value());
 }
 
 }  // namespace
