@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "e2e/harness.hpp"
 
@@ -72,16 +71,20 @@ class LibraryWindowTest : public ::testing::Test {
     unlock();
   }
 
+  // After a first failure the later steps would only wait out their time-outs.
   void run(const std::string& body) {
+    if (HasFailure()) return;
     auto r = app_->execute(std::string(kHelpers) + body);
     ASSERT_TRUE(r.ok()) << r.message() << "\nscript: " << body;
   }
   Json value(const std::string& body) {
+    if (HasFailure()) return Json();
     auto r = app_->execute(std::string(kHelpers) + body);
     EXPECT_TRUE(r.ok()) << r.message() << "\nscript: " << body;
     return r.ok() ? *r : Json();
   }
   void wait(const std::string& expr, std::chrono::milliseconds limit = 10s) {
+    if (HasFailure()) return;
     auto s = app_->wait_for(expr, limit);
     ASSERT_TRUE(s.ok()) << s.message() << "\nwaiting for: " << expr;
   }
@@ -92,7 +95,7 @@ class LibraryWindowTest : public ::testing::Test {
         "'); document.querySelector('.unlock-submit').click();");
     wait("document.querySelector('aside.sidebar')", 20s);
   }
-  // Locks through the sidebar button once the last edit has had time to reach the core.
+  // Locks through the sidebar button, then opens the vault again from the unlock screen.
   void lock_and_unlock() {
     run("button('Verrouiller').click();");
     unlock();
@@ -124,6 +127,17 @@ TEST_F(LibraryWindowTest, NestedFolderLifeSurvivesLockAndUnlock) {
   run("menuOn(folderRow('Web prod')); button('Couleur…').click();");
   wait("document.querySelector('.color-swatch')");
   run("button('Vert').click();");
+
+  run("button('Nouveau sous-dossier dans Web prod').click();");
+  wait("document.getElementById('name-dialog-input')");
+  run("setValue(document.getElementById('name-dialog-input'), 'Jetable'); button('Créer').click();");
+  wait("[...document.querySelectorAll('.folder-name')].some((e) => e.textContent === 'Jetable')");
+  run("menuOn(folderRow('Jetable')); button('Supprimer le dossier et son contenu').click();");
+  wait("document.querySelector('.modal .btn-danger')");
+  EXPECT_EQ(value("return document.querySelector('.modal .modal-desc').textContent;"),
+            "« Jetable », ainsi que ses sous-dossiers, seront supprimés définitivement.");
+  run("document.querySelector('.modal .btn-danger').click();");
+  wait("![...document.querySelectorAll('.folder-name')].some((e) => e.textContent === 'Jetable')");
 
   lock_and_unlock();
   wait("document.querySelectorAll('[data-folder-drop]').length === 3");
@@ -185,30 +199,4 @@ TEST_F(LibraryWindowTest, ConnectionsSurviveEditsDeletionUndoAndLock) {
   EXPECT_EQ(value("return document.querySelector('.md strong')?.textContent ?? null;"), "importante");
 }
 
-}  // namespace
-namespace {
-TEST_F(LibraryWindowTest, TmpProbe) {
-  const char* step = std::getenv("PROBE");
-  std::string p = step ? step : "";
-  if (p.find('f') != std::string::npos) {
-    run("button('Nouveau dossier').click();");
-    wait("document.getElementById('name-dialog-input')");
-    run("setValue(document.getElementById('name-dialog-input'), 'Serveurs'); button('Créer').click();");
-    wait("[...document.querySelectorAll('.folder-name')].some((e) => e.textContent === 'Serveurs')");
-  }
-  if (p.find('c') != std::string::npos) {
-    run("button('Nouvelle connexion').click();");
-    wait("document.getElementById('ed-name')");
-  }
-  if (p.find('s') != std::string::npos) {
-    std::this_thread::sleep_for(1s);
-  }
-  run("button('Verrouiller').click();");
-  wait("document.getElementById('unlock-password')", 15s);
-  std::this_thread::sleep_for(500ms);
-  auto r = app_->execute("return document.body.innerHTML.length;");
-  std::fprintf(stderr, "after lock: %s\n", r.ok() ? r->dump().c_str() : r.message().c_str());
-  unlock();
-  std::fprintf(stderr, "unlocked: %d\n", (int)!HasFailure());
-}
 }  // namespace
