@@ -123,6 +123,8 @@ struct NegotiationCase {
   std::string expected;  // empty: the login succeeds
 };
 
+void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
+
 class SshNegotiationTest : public SshConnectTest, public ::testing::WithParamInterface<NegotiationCase> {};
 
 TEST_P(SshNegotiationTest, ServerVariant) {

@@ -20,6 +20,8 @@ struct CredentialCase {
   std::optional<std::string> passphrase;
 };
 
+void PrintTo(const CredentialCase& c, std::ostream* os) { *os << c.name; }
+
 class CredentialTest : public ::testing::TestWithParam<CredentialCase> {};
 
 TEST_P(CredentialTest, Choice) {

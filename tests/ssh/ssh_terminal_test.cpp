@@ -102,6 +102,8 @@ struct EndCase {
   bool retryable;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class SshSessionEndTest : public SshTerminalTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(SshSessionEndTest, ExitRecord) {
