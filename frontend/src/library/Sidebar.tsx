@@ -10,7 +10,7 @@ import { FolderColorDialog } from "../components/FolderColorDialog";
 import { visibleFolderRows } from "./folderRows";
 import { deleteFolderMessage } from "./folderRules";
 import { syncStateText, syncToneWord } from "./syncState";
-import { effectiveTheme } from "./effectiveTheme";
+import { useResolvedTheme } from "../theme/themeResolution";
 import { SidebarLogo } from "./SidebarLogo";
 import { sidebarPanels } from "./sidebarPanels";
 import "./sidebar.css";
@@ -26,6 +26,7 @@ export function Sidebar() {
   const selectedFolderId = useAppStore((s) => s.selectedFolderId);
   const tagFilters = useAppStore((s) => s.tagFilters);
   const dndTarget = useAppStore((s) => s.dndFolderTarget);
+  const resolvedTheme = useResolvedTheme();
   const actions = useAppStore.getState;
 
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
@@ -44,7 +45,7 @@ export function Sidebar() {
   if (!vault) return null;
 
   const sync = syncStateText(Boolean(vault.settings?.sync?.enabled), syncStatus);
-  const dark = effectiveTheme(vault.settings?.theme) === "dark";
+  const dark = resolvedTheme !== "light";
   const vaultName = vault.meta?.name ?? "";
 
   const toggleCollapsed = (id: string) =>
