@@ -18,12 +18,8 @@ bool States::has(StateId id) const {
 
 States make_states() {
   States s;
-#if __has_include("vault/app_state.hpp")
   s.app = std::make_shared<AppState>();
-#endif
-#if __has_include("ssh/ssh_sessions.hpp")
   s.ssh = std::make_shared<SshSessions>();
-#endif
   s.sftp = std::make_shared<SftpSessions>();
   s.rdp = std::make_shared<RdpSessions>();
   s.sync = std::make_shared<SyncState>();

@@ -3,20 +3,12 @@
 // names them. Each is reached only through its own lock.
 #include <memory>
 
-#if __has_include("vault/app_state.hpp")
-#include "vault/app_state.hpp"
-#else
-namespace hz { class AppState; }
-#endif
-#if __has_include("ssh/ssh_sessions.hpp")
-#include "ssh/ssh_sessions.hpp"
-#else
-namespace hz { class SshSessions; }
-#endif
 #include "agent/ombix_state.hpp"
 #include "rdp/rdp_sessions.hpp"
 #include "sftp/sftp_sessions.hpp"
+#include "ssh/ssh_sessions.hpp"
 #include "sync/sync_state.hpp"
+#include "vault/app_state.hpp"
 
 namespace hz {
 
