@@ -174,6 +174,11 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
       close_locally(s);
       co_return;
     }
+    // Server messages, until the page has `limit` outputs waiting: then SSH flow control holds
+    // the server back.
+    if (s.events->backlog() < limit) conn.pump([&] { return s.events->backlog() < limit; });
+    if (s.closed_by_server || !conn.connected()) co_return;
+    // After the pump, so that an answer it has just read is seen before waiting again.
     if (s.phase != Phase::running) {
       if (!advance_requests(s, cols, rows)) co_return;
       if (s.phase == Phase::running) {
@@ -182,12 +187,9 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
           s.deferred.pop_front();
           if (!co_await run_command(s, cmd)) co_return;
         }
+        continue;
       }
     }
-    // Server messages, until the page has `limit` outputs waiting: then SSH flow control holds
-    // the server back.
-    if (s.events->backlog() < limit) conn.pump([&] { return s.events->backlog() < limit; });
-    if (s.closed_by_server || !conn.connected()) co_return;
 
     const bool stalled = s.events->backlog() >= limit && !s.events->closed();
     if (stalled) {
