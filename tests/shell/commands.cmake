@@ -9,3 +9,4 @@ hz_test(commands_table_test shell SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_tab
 hz_test(rdp_launch_test shell SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_launch_test.cpp LIBS hz_commands)
 # Real X server, FreeRDP shadow server and client: kept out of the sanitizer run.
 hz_test(rdp_launch_real_test "shell;nosan" SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_launch_real_test.cpp LIBS hz_commands)
+hz_test(commands_states_test shell SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_states_test.cpp LIBS hz_commands)
