@@ -82,7 +82,7 @@ class TerminalWindowTest : public ::testing::Test {
 
     auto probe = app_->invoke("ssh_close", {{"sessionId", "x"}});
     ASSERT_TRUE(probe.ok()) << probe.message();
-    if (!probe->contains("err") || (*probe)["err"] != "session SSH inconnue")
+    if (probe->contains("err") && probe->at("err").dump().find("not found") != std::string::npos)
       GTEST_SKIP() << "the SSH commands are not in this build: " << probe->dump();
   }
 
@@ -142,14 +142,25 @@ class TerminalWindowTest : public ::testing::Test {
     return app_->wait_for("window.__hzTerm.text(" + Json(id).dump() + ").includes(" + Json(needle).dump() + ")", limit);
   }
 
-  // The last "R C" answer of stty size on the screen.
+  // Runs stty size and answers its "rows cols", read from a tagged line of the screen.
   std::pair<int, int> stty_size(const std::string& id) {
-    const std::string text = screen(id);
-    std::regex line(R"((?:^|\n)(\d+) (\d+)(?=\n|$))");
-    std::pair<int, int> last{0, 0};
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-      last = {std::stoi((*it)[1]), std::stoi((*it)[2])};
-    return last;
+    const std::string count = "window.__hzTerm.rows(" + Json(id).dump() + ").filter(r => /^TAILLE \\d+ \\d+$/.test(r)).length";
+    auto before = app_->execute("return " + count + ";");
+    if (!before.ok()) return {0, 0};
+    focus(id);
+    type("stty size | sed 's/^/TAILLE /'");
+    if (!app_->wait_for(count + " > " + before->dump(), 10s).ok()) return {0, 0};
+    auto last = app_->execute("return window.__hzTerm.rows(arguments[0]).filter(r => /^TAILLE \\d+ \\d+$/.test(r)).pop();",
+                              Json::array({id}));
+    if (!last.ok() || !last->is_string()) return {0, 0};
+    int rows = 0, cols = 0;
+    std::sscanf(last->get<std::string>().c_str(), "TAILLE %d %d", &rows, &cols);
+    return {rows, cols};
+  }
+
+  void show_library() {
+    ASSERT_TRUE(app_->execute("document.querySelector('.tab-library').click(); return true;").ok());
+    ASSERT_TRUE(app_->wait_for("document.querySelector('.conn-row')", 5s).ok());
   }
 
   static constexpr const char* kMaster = "maître-e2e-42";
@@ -165,15 +176,14 @@ TEST_F(TerminalWindowTest, EchoResizeReconnectAndRefusedPassword) {
                            connection("c-bad", "mauvais", sshd_->port(), user_->name(), "pas-le-bon")}));
   open("c-good");
   ASSERT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-good') === 'connected'", 15s).ok()) << screen("c-good");
-  EXPECT_NE(screen("c-good").find("Empreinte serveur : SHA256:"), std::string::npos);
+  EXPECT_TRUE(wait_screen("c-good", "Empreinte serveur : SHA256:", 3s).ok()) << screen("c-good");
 
   focus("c-good");
   type("echo o''k");
   ASSERT_TRUE(app_->wait_for("window.__hzTerm.rows('c-good').includes('ok')", 10s).ok()) << screen("c-good");
 
-  type("stty size");
-  ASSERT_TRUE(app_->wait_for("window.__hzTerm.rows('c-good').some(r => /^\\d+ \\d+$/.test(r))", 10s).ok());
   const auto before = stty_size("c-good");
+  ASSERT_NE(before.first, 0) << screen("c-good");
   hz::e2e::Env env{{"DISPLAY", display_->name()}};
   ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^Halvex Zuvova$", "windowsize", "1000",
                                  "640"},
@@ -181,16 +191,10 @@ TEST_F(TerminalWindowTest, EchoResizeReconnectAndRefusedPassword) {
                 .value(),
             0);
   ASSERT_TRUE(app_->wait_for("window.innerWidth < 1100", 5s).ok());
-  std::this_thread::sleep_for(300ms);  // the fit runs on the next frame, then ssh_resize travels
-  focus("c-good");
-  type("clear; stty size");
-  std::pair<int, int> after{0, 0};
-  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-    after = stty_size("c-good");
-    if (after.first != 0) break;
-  }
-  EXPECT_NE(after, before) << "before " << before.first << "x" << before.second;
-  EXPECT_LT(after.second, before.second);
+  std::pair<int, int> after = before;
+  for (auto deadline = Clock::now() + 10s; after == before && Clock::now() < deadline;) after = stty_size("c-good");
+  EXPECT_LT(after.second, before.second) << before.first << "x" << before.second << " -> " << after.first << "x"
+                                         << after.second;
   EXPECT_LT(after.first, before.first);
 
   // The server drops the connection: the pane says so and reconnects after 1 s.
@@ -212,6 +216,7 @@ TEST_F(TerminalWindowTest, EchoResizeReconnectAndRefusedPassword) {
   EXPECT_LT(back.count(), 6000);
   std::printf("reconnected %lld ms after the drop\n", static_cast<long long>(back.count()));
 
+  show_library();
   open("c-bad");
   ASSERT_TRUE(app_->wait_for("(window.__hzTerm.banner('c-bad') || '').includes('Session interrompue — Authentification refusée')",
                              15s)
@@ -231,6 +236,7 @@ TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
   unlock_with(Json::array({connection("c-cat", "flux", sshd_->port(), user_->name(), user_->password()),
                            connection("c-echo", "écho", sshd_->port(), user_->name(), user_->password())}));
   open("c-cat");
+  show_library();
   open("c-echo");
   ASSERT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-cat') === 'connected' && "
                              "window.__hzTerm.tabStatus('c-echo') === 'connected'",
