@@ -22,14 +22,20 @@ class SshTerminalTest : public ::testing::Test {
     auto u = test::TestUser::create();
     ASSERT_TRUE(u.ok()) << u.message();
     user_ = std::move(u).value();
-    auto notty = test::TestUser::create();
-    ASSERT_TRUE(notty.ok()) << notty.message();
-    notty_ = std::move(notty).value();
-    auto s = test::SshdServer::start({"ed25519", {}, "Match User " + notty_->name() + "\n  PermitTTY no\n"});
+    // A second user, refused a PTY, only where a test needs it: user creation is the slow part.
+    const std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string tail;
+    if (test_name.find("PtyRefused") != std::string::npos) {
+      auto notty = test::TestUser::create();
+      ASSERT_TRUE(notty.ok()) << notty.message();
+      notty_ = std::move(notty).value();
+      tail = "Match User " + notty_->name() + "\n  PermitTTY no\n";
+    }
+    auto s = test::SshdServer::start({"ed25519", {}, tail});
     ASSERT_TRUE(s.ok()) << s.message();
     server_ = std::move(s).value();
     h_.add_connection("c1", server_->port(), user_->name(), user_->password());
-    h_.add_connection("notty", server_->port(), notty_->name(), notty_->password());
+    if (notty_) h_.add_connection("notty", server_->port(), notty_->name(), notty_->password());
   }
 
   // Opens c1 and waits for the first prompt.
