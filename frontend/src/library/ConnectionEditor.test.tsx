@@ -36,7 +36,8 @@ afterEach(() => {
   shell.uninstall();
 });
 
-const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const field = (label: string) => screen.getByLabelText(new RegExp(`^${label}`)) as HTMLInputElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
 
 describe("ConnectionEditor", () => {
   it("saves once, 500 ms after the typing stops", async () => {
@@ -70,6 +71,19 @@ describe("ConnectionEditor", () => {
     expect(screen.getByText("Enregistré automatiquement")).toBeTruthy();
   });
 
+  it("keeps the text being typed when its own save comes back normalised", async () => {
+    render(<ConnectionDetail />);
+    type("Étiquettes", "prod,");
+    type("Nom", "web ");
+    await act(() => clock.advance(600));
+    expect(useAppStore.getState().vault!.connections[0].tags).toEqual(["prod"]);
+    expect(field("Étiquettes").value).toBe("prod,");
+    expect((screen.getByLabelText("Nom") as HTMLInputElement).value).toBe("web ");
+    type("Étiquettes", "prod, web");
+    await act(() => clock.advance(600));
+    expect(useAppStore.getState().vault!.connections[0].tags).toEqual(["prod", "web"]);
+  });
+
   it("saves at once when another connection is selected", async () => {
     render(<ConnectionDetail />);
     const before = shell.callsOf("save_vault").length;
@@ -97,7 +111,7 @@ describe("ConnectionEditor", () => {
   it("takes changes from elsewhere field by field", async () => {
     render(<ConnectionDetail />);
     fireEvent.click(screen.getByRole("button", { name: "Éditer" }));
-    type("Commentaires (Markdown)", "en cours");
+    type("Commentaires \\(Markdown\\)", "en cours");
     act(() => {
       const v = useAppStore.getState().vault!;
       useAppStore.getState().applyRemoteVault(

@@ -88,10 +88,11 @@ export function ConnectionEditor({ connectionId }: { connectionId: string }) {
   const [notesMode, setNotesMode] = useState<"view" | "edit">(() => (stored?.notes?.trim() ? "view" : "edit"));
   const [localKeys, setLocalKeys] = useState<LocalSshKey[] | null>(null);
 
+  const ownSave = useRef<ConnectionForm | undefined>(undefined);
   // A record changed elsewhere: take over only the fields that changed there.
   if (stored && prevStored && stored !== prevStored && form) {
     setPrevStored(stored);
-    setForm(mergeStoredChange(form, prevStored, stored));
+    setForm(mergeStoredChange(form, prevStored, stored, ownSave.current));
   }
 
   const latest = useRef({ form, stored });
@@ -101,7 +102,9 @@ export function ConnectionEditor({ connectionId }: { connectionId: string }) {
     const { form: f, stored: s } = latest.current;
     if (!f || !s) return;
     if (!isFormDirty(f, s) || !patchChangesRecord(s, f)) return;
-    store().updateConnection(s.id, recordFromForm(f));
+    const patch = recordFromForm(f);
+    ownSave.current = formFromRecord({ ...s, ...patch } as Connection);
+    store().updateConnection(s.id, patch);
   };
   const saveRef = useRef(save);
   saveRef.current = save;

@@ -129,16 +129,26 @@ export function isFormDirty(form: ConnectionForm, stored: Connection): boolean {
   return JSON.stringify(form) !== JSON.stringify(formFromRecord(stored));
 }
 
-/** Copies into `form` only the fields that changed between two stored versions of the record. */
-export function mergeStoredChange(form: ConnectionForm, before: Connection, after: Connection): ConnectionForm {
+/**
+ * Copies into `form` only the fields that changed between two stored versions of the record.
+ * `own` is the form of what this editor saved last: a field that now holds exactly that came
+ * from our own save, so the text being typed (a trailing comma, a space) is kept.
+ */
+export function mergeStoredChange(
+  form: ConnectionForm,
+  before: Connection,
+  after: Connection,
+  own?: ConnectionForm,
+): ConnectionForm {
   const a = formFromRecord(before);
   const b = formFromRecord(after);
   let next = form;
   for (const key of Object.keys(b) as (keyof ConnectionForm)[]) {
-    if (JSON.stringify(a[key]) !== JSON.stringify(b[key])) {
-      if (next === form) next = { ...form };
-      (next as unknown as Record<string, unknown>)[key] = b[key];
-    }
+    const value = JSON.stringify(b[key]);
+    if (JSON.stringify(a[key]) === value) continue;
+    if (own && JSON.stringify(own[key]) === value) continue;
+    if (next === form) next = { ...form };
+    (next as unknown as Record<string, unknown>)[key] = b[key];
   }
   return next;
 }
