@@ -286,8 +286,22 @@ TEST_F(WindowTest, SecondLaunchHandsItsLinkToTheRunningWindow) {
   ASSERT_TRUE(app->execute("window.__links = []; window.__HZ_BRIDGE__.listen('deep-link://new-url', e => "
                            "window.__links.push(e.payload)); return true;")
                   .ok());
-  // Arguments that carry no link of the scheme: no event, but the launch still ends at once.
+  // A launch without arguments brings a minimised window back.
+  hz::e2e::Env x{{"DISPLAY", display_->name()}};
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^Halvex Zuvova$", "windowminimize",
+                                 "--sync"},
+                                x, 10s)
+                .value(),
+            0);
+  EXPECT_EQ(hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value(), 0);
   EXPECT_EQ(second_launch({}), 0);
+  bool shown = false;
+  for (auto until = std::chrono::steady_clock::now() + 5s; !shown && std::chrono::steady_clock::now() < until;) {
+    shown = hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value() == 1;
+    if (!shown) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(shown) << "the window stayed minimised";
+  // Arguments that carry no link of the scheme: no event, but the launch still ends at once.
   EXPECT_EQ(second_launch({"https://example.invalid/x"}), 0);
   EXPECT_EQ(second_launch({"halvex-remote://open/y", "--extra"}), 0);
   EXPECT_EQ(second_launch({"halvex-remote://open/x"}), 0);
