@@ -190,7 +190,7 @@ TEST_F(SshTerminalTest, BytesArriveUnchangedAndInOrderBeforeExit) {
   // Raw mode keeps the tty from rewriting the bytes; stderr shares the PTY with stdout.
   ASSERT_TRUE(ssh_write(*h_.sessions, id,
                         "stty raw -echo; printf 'A\\377\\376B'; printf 'ERR' >&2; printf 'C'; "
-                        "(sleep 0.3; printf 'LATE') & exit 4\n")
+                        "exit 4\n")
                   .ok());
   ASSERT_TRUE(t.wait_exit(*ch));
   EXPECT_NE(t.output.find("A\xff\xfe" "BERRC"), std::string::npos) << t.output;
@@ -248,6 +248,8 @@ TEST_F(SshTerminalTest, SlowPageHoldsTheServerBack) {
   const std::string command = "stty raw -echo; head -c 10000000 /dev/zero | tr '\\0' z; printf END; exit 0\n";
   ASSERT_TRUE(ssh_write(*h_.sessions, id, command).ok());
   // Nobody reads for a while: the queue must stay at the channel buffer, not grow with the output.
+  // The shell then exits while sshd still holds output back, so the exit status overtakes the
+  // last data; that data must still come before "exit".
   std::size_t peak = 0;
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
