@@ -14,6 +14,7 @@ import type {
   VaultSettings,
 } from "../api/types";
 import { cachedDeviceId } from "../lib/deviceId";
+import { applyAgentOperations, importAgentSuggestions, namesToResolve, type Resolved } from "../lib/agentEdits";
 import { hasSavesInFlight, runPendingSaves, savesSettled, trackSave } from "./pendingSaves";
 import {
   addHistoryEntry,
@@ -184,9 +185,6 @@ export interface AppActions {
 
 export type AppStore = AppState & AppActions;
 
-/** Extra agent work run after the links are read (suggestions, operations); set by its owner. */
-export type OmbixFollowUp = () => Promise<void>;
-
 const lockedState = (): Omit<AppState, "windowFullscreen" | "unlocking"> => ({
   locked: true,
   unlockError: null,
@@ -252,7 +250,6 @@ export function createAppStore() {
   let timers: ReturnType<typeof setInterval>[] = [];
   let probeRunning = false;
   const toastTimers = new Map<string, ReturnType<typeof setTimeout>>();
-  let ombixFollowUp: OmbixFollowUp | null = null;
 
   const stopTimers = () => {
     for (const t of timers) clearInterval(t);
@@ -315,6 +312,60 @@ export function createAppStore() {
     };
 
     const findSession = (connectionId: string) => get().sessions.find((s) => s.connectionId === connectionId);
+
+    const resolve = async (names: string[]): Promise<Resolved> => {
+      if (names.length === 0) return {};
+      try {
+        return (await api().resolveHosts(names)) ?? {};
+      } catch {
+        return {};
+      }
+    };
+    const usable = () => !get().locked && get().vault !== null;
+
+    // Claimed items are ours from here on: a failure loses them, the next refresh starts again.
+    const importSuggestions = async () => {
+      try {
+        const suggestions = await api().ombixClaimSuggestions();
+        if (!Array.isArray(suggestions) || suggestions.length === 0 || !usable()) return;
+        const extra = suggestions
+          .map((x) => (x.host ?? "").trim().toLowerCase())
+          .filter((h) => h !== "" && !/^[\d.:]+$/.test(h));
+        const names = [...new Set([...namesToResolve(get().vault!, []), ...extra])];
+        const resolved = await resolve(names);
+        if (!usable()) return;
+        const r = importAgentSuggestions(get().vault!, suggestions, resolved);
+        if (r.added > 0) {
+          edit(() => r.vault);
+          get().pushToast(
+            `Ombix a ajouté ${r.added} connexion${r.added > 1 ? "s" : ""} dans « homelab » (identifiants à compléter)`,
+          );
+        }
+      } catch {
+        // ignored
+      }
+    };
+
+    const applyOperations = async () => {
+      try {
+        const operations = await api().ombixClaimOperations();
+        if (!Array.isArray(operations) || operations.length === 0 || !usable()) return;
+        const resolved = await resolve(namesToResolve(get().vault!, operations));
+        if (!usable()) return;
+        const r = applyAgentOperations(get().vault!, operations, resolved);
+        if (r.changed) {
+          edit(() => r.vault);
+          const sel = get().selectedConnectionId;
+          if (sel && r.removedIds.includes(sel)) set({ selectedConnectionId: null });
+        }
+        get().pushToast("Ombix : " + r.results.map((x) => x.summary).join(" · "));
+        api()
+          .ombixReportOperations(r.results)
+          .catch(() => {});
+      } catch {
+        // ignored
+      }
+    };
 
     return {
       ...initialState(),
@@ -783,13 +834,8 @@ export function createAppStore() {
         const map: Record<string, AgentLink> = {};
         for (const l of links) map[l.connectionId] = l;
         set({ ombixAgents: map, ombixAvailable: true });
-        if (ombixFollowUp) {
-          try {
-            await ombixFollowUp();
-          } catch {
-            // swallowed: the next refresh starts again
-          }
-        }
+        await importSuggestions();
+        await applyOperations();
       },
 
       pushToast(message, actionLabel, onAction) {
@@ -833,10 +879,6 @@ export function createAppStore() {
   return {
     store,
     handleSyncEvent,
-    /** Agent suggestions and operations, run after each successful agent list. */
-    setOmbixFollowUp(fn: OmbixFollowUp | null) {
-      ombixFollowUp = fn;
-    },
     /** Tests only: back to the state of a fresh page. */
     reset() {
       pendingRemote = null;
@@ -854,7 +896,6 @@ const app = createAppStore();
 /** The page's one store (a zustand hook: `useAppStore(selector)`, `.getState()`, `.setState()`). */
 export const useAppStore = app.store;
 export const handleSyncEvent = app.handleSyncEvent;
-export const setOmbixFollowUp = app.setOmbixFollowUp;
 export const resetAppStore = app.reset;
 
 let subscribedBridge: unknown = null;
