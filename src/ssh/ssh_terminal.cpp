@@ -295,6 +295,7 @@ Result<SshOpenOptions> read_ssh_open_options(const nlohmann::json& opts) {
 asio::awaitable<Result<nlohmann::json>> ssh_open(Runtime& runtime, AppState& state,
                                                  std::shared_ptr<SshSessions> sessions, SshOpenOptions opts,
                                                  ChannelPtr on_event, KnownHostKeys* known) {
+  if (!on_event) co_return make_error("Ouverture du canal impossible : canal d'événements absent");
   KnownHostKeys& record = known ? *known : default_known_host_keys();
   // The connection and its session task live on one strand: libssh is not thread-safe.
   auto strand = asio::make_strand(runtime.io());
