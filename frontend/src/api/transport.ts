@@ -86,23 +86,30 @@ export class StreamChannel<T = unknown> {
     if (this.closed || !isRaw(raw)) return;
     if (raw.end) {
       this.endIndex = raw.index;
+    } else if (raw.index === this.next && this.early.size === 0) {
+      // The usual case (terminal output, frames): straight through, no buffering.
+      this.next += 1;
+      this.deliver(raw.message as T);
     } else if (raw.index >= this.next) {
       this.early.set(raw.index, raw.message);
     }
-    while (this.early.has(this.next)) {
+    while (this.early.size > 0 && this.early.has(this.next)) {
       const message = this.early.get(this.next);
       this.early.delete(this.next);
       this.next += 1;
-      const handler = this.onmessage;
-      if (handler) {
-        try {
-          handler(message as T);
-        } catch (e) {
-          console.error(e);
-        }
-      }
+      this.deliver(message as T);
     }
     if (this.endIndex !== null && this.next >= this.endIndex) this.close();
+  }
+
+  private deliver(message: T): void {
+    const handler = this.onmessage;
+    if (!handler) return;
+    try {
+      handler(message);
+    } catch (e) {
+      console.error(e);
+    }
   }
 
   /** Stops delivery and releases the shell's callback. */
