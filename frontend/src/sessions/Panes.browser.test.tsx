@@ -88,6 +88,27 @@ describe("SSH tab", () => {
     expect(history?.entries.map((e) => e.command)).toEqual(["ls -la"]);
   });
 
+  it("loses nothing of a flood larger than what the emulator holds unparsed", async () => {
+    await openAndRender("c1");
+    await vi.waitFor(() => expect(text("c1")).toContain(PROMPT.trim()));
+    const line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdef\r\n";
+    const chunk = btoa(line.repeat(Math.floor((256 * 1024) / line.length)));
+    const send = channels.get("core-1")!;
+    const errors: unknown[] = [];
+    const onError = (e: unknown) => errors.push(e);
+    const original = console.error;
+    console.error = onError;
+    try {
+      // About 56 MiB at once, more than the 50 MB the emulator keeps before dropping.
+      for (let i = 0; i < 224; i += 1) send({ type: "output", data: chunk });
+      send({ type: "output", data: b64("FIN-DU-FLUX\r\n") });
+      await vi.waitFor(() => expect(text("c1")).toContain("FIN-DU-FLUX"), { timeout: 30_000, interval: 100 });
+    } finally {
+      console.error = original;
+    }
+    expect(errors).toEqual([]);
+  }, 40_000);
+
   it("a wrong password shows the banner and a toast, retries only on request", async () => {
     refuse = "Authentification refusée";
     await openAndRender("c1");

@@ -4,6 +4,7 @@ import type { SshHandlers, SshOpenOptions, SshOpenResult } from "../api/types";
 import { errorText } from "../lib/vaultDoc";
 import type { SessionStatus } from "../store/appStore";
 import { CommandCapture } from "../terminal/commandCapture";
+import { TerminalWriter } from "../terminal/terminalWriter";
 import {
   RECONNECT_GIVEN_UP,
   ReconnectPolicy,
@@ -57,12 +58,15 @@ export class SshPaneController {
   private readonly policy: ReconnectPolicy;
   private readonly capture: CommandCapture;
   private readonly inputSub: { dispose(): void };
+  /** Every write goes through here, so status lines stay in order with the output. */
+  private readonly out: TerminalWriter;
 
   constructor(
     private readonly term: Terminal,
     private readonly d: SshPaneDeps,
   ) {
     this.policy = d.policy ?? new ReconnectPolicy();
+    this.out = new TerminalWriter(term);
     this.capture = new CommandCapture(term, (command) => {
       d.recordCommand(command);
       d.editor?.commandRun?.(command);
@@ -103,6 +107,7 @@ export class SshPaneController {
     this.capture.dispose();
     this.d.editor?.dispose?.();
     this.inputSub.dispose();
+    this.out.dispose();
     const live = this.live;
     this.live = null;
     if (live) this.d.api.closeSsh(live).catch(() => undefined);
@@ -151,7 +156,7 @@ export class SshPaneController {
         (err) => {
           if (!current()) return;
           const message = errorText(err, "Connexion impossible");
-          this.term.write(red(message));
+          this.out.write(red(message));
           this.d.setStatus("error");
           if (this.policy.attempts === 0) this.d.pushToast(message);
           if (isRetryableMessage(message)) this.reconnectPath(message);
@@ -161,7 +166,7 @@ export class SshPaneController {
   }
 
   private status(phase: string, detail: string | undefined): void {
-    this.term.write(dim(detail ? `${phase} : ${detail}` : phase));
+    this.out.write(dim(detail ? `${phase} : ${detail}` : phase));
     if (phase === "Session établie") {
       this.policy.success();
       this.d.onBanner(null);
@@ -173,18 +178,18 @@ export class SshPaneController {
   private output(bytes: Uint8Array): void {
     const filter = this.d.editor?.filterOutput;
     if (!filter) {
-      this.term.write(bytes);
+      this.out.write(bytes);
       return;
     }
     const out = filter(bytes);
-    if (out && out.length > 0) this.term.write(out);
+    if (out && out.length > 0) this.out.write(out);
   }
 
   private exit(reason: string, retryable: boolean): void {
     this.live = null;
     this.d.onLiveSession(null);
     this.d.editor?.sessionEnded?.();
-    this.term.write("\r\n" + dim(`[session terminée — ${reason}]`));
+    this.out.write("\r\n" + dim(`[session terminée — ${reason}]`));
     this.d.setStatus("closed");
     if (retryable) this.reconnectPath(reason);
   }
@@ -196,11 +201,11 @@ export class SshPaneController {
     }
     const planned = this.policy.schedule(() => this.connect());
     if (!planned) {
-      this.term.write(dim(RECONNECT_GIVEN_UP));
+      this.out.write(dim(RECONNECT_GIVEN_UP));
       this.d.onBanner({ reason, waiting: false });
       return;
     }
-    this.term.write(dim(reconnectDelayMessage(planned.delay, planned.attempt)));
+    this.out.write(dim(reconnectDelayMessage(planned.delay, planned.attempt)));
     this.d.onBanner({ reason, waiting: true });
     this.d.setStatus("connecting");
   }
