@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -94,6 +95,13 @@ TEST_F(SshConnectTest, KeyLoginsByTextAndFile) {
     ASSERT_TRUE(test::make_key_pair(path, k.type, "", k.pem));
     ASSERT_TRUE(server->authorize_key(user_->name(), test::read_text(path + ".pub")).ok());
     auto c = connect(target(server->port(), SshPrivateKeyText{SecretString(test::read_text(path))}));
+    EXPECT_TRUE(c.ok()) << c.message();
+  }
+  // A PuTTY file of an authorised key, pasted as key text.
+  if (std::filesystem::exists("/usr/bin/puttygen")) {
+    const std::string src = (dir_.path() / "id_rsa").string(), ppk = src + ".ppk";
+    ASSERT_EQ(test::run_program({"/usr/bin/puttygen", src, "-o", ppk, "-O", "private"}), 0);
+    auto c = connect(target(server->port(), SshPrivateKeyText{SecretString(test::read_text(ppk))}));
     EXPECT_TRUE(c.ok()) << c.message();
   }
   // An encrypted key file with its passphrase, then without it.
