@@ -39,6 +39,9 @@ void ShellVaultServices::close_all_rdp_sessions() {
 void ShellVaultServices::stop_sync() {
   if (env_.states.sync) hz::stop_sync(*env_.states.sync);
 }
+void ShellVaultServices::restart_sync() {
+  if (env_.states.sync && env_.states.app) hz::restart_sync(*env_.states.sync, *env_.states.app, env_.app.events());
+}
 
 void ShellVaultServices::emit_vault_applied(const VaultPayload& front_end_copy, std::uint64_t revision) {
   env_.app.events().emit("sync://event",

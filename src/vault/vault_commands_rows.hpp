@@ -19,6 +19,7 @@ class ShellVaultServices : public VaultServices {
   void close_all_sftp_sessions() override;
   void close_all_rdp_sessions() override;
   void stop_sync() override;
+  void restart_sync() override;
   void emit_vault_applied(const VaultPayload& front_end_copy, std::uint64_t revision) override;
   std::optional<std::string> last_vault_path() override;
   Status remember_vault_path(const std::filesystem::path& path) override;

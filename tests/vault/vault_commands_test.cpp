@@ -101,6 +101,18 @@ class VaultCommands : public ::testing::Test {
   Json unlock(const std::string& password = "pw") {
     auto r = call("unlock_vault", {{"path", path_.string()}, {"password", password}});
     EXPECT_TRUE(r.ok()) << r.message();
+    // Unlocking restarts synchronisation, which announces its status; later checks look at what follows.
+    {
+      std::lock_guard lk(app_->events_.m);
+      if (r.ok()) {
+        EXPECT_EQ(app_->events_.emitted.size(), 1u);
+        if (!app_->events_.emitted.empty()) {
+          EXPECT_EQ(app_->events_.emitted.back().first, "sync://event");
+          EXPECT_EQ(app_->events_.emitted.back().second["kind"], "status");
+        }
+      }
+      app_->events_.emitted.clear();
+    }
     return r.ok() ? r.value() : Json();
   }
 
