@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { Database, Folder as FolderIcon, Plus, Trash2 } from "lucide-react";
-import type { AgentLink, Connection } from "../api/types";
+import type { AgentLink, Connection, Folder } from "../api/types";
 import { useAppStore } from "../store/appStore";
 import { endpointLabel, filterConnections, folderPath, frCompare } from "../lib/vaultDoc";
 import { isMacPlatform } from "../terminal/platform";
@@ -21,6 +21,8 @@ import {
   type SelectionState,
 } from "./selection";
 import "./connectionList.css";
+
+const ROW_PAGE = 100;
 
 interface Lasso {
   x0: number;
@@ -83,6 +85,109 @@ function usageTitle(c: Connection): string | undefined {
   return t;
 }
 
+interface RowHandlers {
+  click(e: MouseEvent, c: Connection): void;
+  open(c: Connection): void;
+  key(e: KeyboardEvent, c: Connection): void;
+  menu(e: MouseEvent, c: Connection): void;
+  remove(c: Connection): void;
+  deployAgent(c: Connection): void;
+}
+
+interface RowProps {
+  c: Connection;
+  selected: boolean;
+  inMulti: boolean;
+  reach: boolean | undefined;
+  folder: Folder | undefined;
+  folders: Folder[];
+  link: AgentLink | undefined;
+  ombixAvailable: boolean;
+  showUsage: boolean;
+  /** Latest handlers, read at event time so that rows need not re-render for them. */
+  handlers: { current: RowHandlers };
+}
+
+const ConnectionRow = memo(function ConnectionRow({
+  c,
+  selected,
+  inMulti,
+  reach,
+  folder,
+  folders,
+  link,
+  ombixAvailable,
+  showUsage,
+  handlers,
+}: RowProps) {
+  const endpoint = endpointLabel(c.protocol, c.host, c.port);
+  const hasSub = Boolean(folder) || (c.tags?.length ?? 0) > 0;
+  return (
+    <div
+      className={"conn-row" + (selected ? " selected" : "")}
+      data-conn-id={c.id}
+      tabIndex={0}
+      onClick={(e) => handlers.current.click(e, c)}
+      onDoubleClick={() => handlers.current.open(c)}
+      onKeyDown={(e) => handlers.current.key(e, c)}
+      onContextMenu={(e) => handlers.current.menu(e, c)}
+    >
+      <span className="conn-tile">
+        <OsTile icon={connectionOsIcon(c)} size={32} />
+        {reach !== undefined && (
+          <span
+            className={"conn-reach " + (reach ? "up" : "down")}
+            title={reach ? `En ligne — le port ${c.port} répond` : `Injoignable — le port ${c.port} ne répond pas`}
+          />
+        )}
+      </span>
+      <span className="conn-main">
+        <span className="conn-name">{c.name}</span>
+        {hasSub && (
+          <span className="conn-sub">
+            {folder && (
+              <span className="conn-folder">
+                <span className="conn-folder-dot" style={folder.color ? { background: folder.color } : undefined} />
+                {folderPath(folders, folder.id)}
+              </span>
+            )}
+            {(c.tags ?? []).map((t, i) => (
+              <span key={i} className="conn-tag">
+                {t}
+              </span>
+            ))}
+          </span>
+        )}
+      </span>
+      <span className="conn-endpoint" title={endpoint}>
+        {endpoint}
+      </span>
+      <span className="conn-usage" title={usageTitle(c)}>
+        {showUsage && (c.usageCount ?? 0) > 0 ? `×${c.usageCount}` : ""}
+      </span>
+      <ProtocolBadge protocol={c.protocol} />
+      <span className="conn-agent">
+        {c.protocol !== "serial" && (link || ombixAvailable) && (
+          <AgentBadge link={link} onDeploy={() => handlers.current.deployAgent(c)} />
+        )}
+      </span>
+      <button
+        type="button"
+        className="conn-delete"
+        title={inMulti ? "Supprimer la sélection" : "Supprimer la connexion"}
+        aria-label={`Supprimer ${c.name}`}
+        onClick={(e) => {
+          e.stopPropagation();
+          handlers.current.remove(c);
+        }}
+        onDoubleClick={(e) => e.stopPropagation()}
+      >
+        <Trash2 size={14} aria-hidden="true" />
+      </button>
+    </div>
+  );
+});
+
 export function ConnectionList() {
   const vault = useAppStore((s) => s.vault);
   const selectedFolderId = useAppStore((s) => s.selectedFolderId);
@@ -116,6 +221,12 @@ export function ConnectionList() {
   const foldersById = useMemo(() => new Map((folders ?? []).map((f) => [f.id, f])), [folders]);
 
   useEffect(() => setSel(emptySelection), [selectedFolderId, search, tagFilters]);
+
+  // Rows are added as the list scrolls, so a keystroke never lays out thousands of them.
+  const [limit, setLimit] = useState(ROW_PAGE);
+  useEffect(() => setLimit(ROW_PAGE), [selectedFolderId, search, tagFilters, sort]);
+  const shown = useMemo(() => (listed.length > limit ? listed.slice(0, limit) : listed), [listed, limit]);
+  const rowHandlers = useRef<RowHandlers>(null as unknown as RowHandlers);
 
   const swallowNextClick = () => {
     swallowClick.current = true;
@@ -214,6 +325,15 @@ export function ConnectionList() {
       e.preventDefault();
       deleteIds(targetIds(sel.selected, c.id));
     }
+  };
+
+  rowHandlers.current = {
+    click: onRowClick,
+    open: (c) => void store().openConnectionSession(c.id),
+    key: onRowKey,
+    menu: rowMenu,
+    remove: (c) => deleteIds(targetIds(sel.selected, c.id)),
+    deployAgent: (c) => store().openAgentDeploy(c.id),
   };
 
   const onMouseDown = (e: MouseEvent) => {
@@ -383,6 +503,10 @@ export function ConnectionList() {
         className="conn-list-body"
         onMouseDown={onMouseDown}
         onContextMenu={areaMenu}
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          if (limit < listed.length && el.scrollTop + el.clientHeight > el.scrollHeight - 600) setLimit((n) => n + ROW_PAGE);
+        }}
         onClick={() => {
           if (takeSwallowed()) return;
           setSel(emptySelection);
@@ -410,84 +534,21 @@ export function ConnectionList() {
             </button>
           </div>
         ) : (
-          listed.map((c) => {
-            const selected = sel.selected.size > 0 ? sel.selected.has(c.id) : c.id === selectedConnectionId;
-            const reach = reachability[c.id];
-            const folder = selectedFolderId === null && c.folderId ? foldersById.get(c.folderId) : undefined;
-            const hasSub = Boolean(folder) || (c.tags?.length ?? 0) > 0;
-            const endpoint = endpointLabel(c.protocol, c.host, c.port);
-            const link = agents[c.id];
-            const inMulti = multi && sel.selected.has(c.id);
-            return (
-              <div
-                key={c.id}
-                className={"conn-row" + (selected ? " selected" : "")}
-                data-conn-id={c.id}
-                tabIndex={0}
-                onClick={(e) => onRowClick(e, c)}
-                onDoubleClick={() => void store().openConnectionSession(c.id)}
-                onKeyDown={(e) => onRowKey(e, c)}
-                onContextMenu={(e) => rowMenu(e, c)}
-              >
-                <span className="conn-tile">
-                  <OsTile icon={connectionOsIcon(c)} size={32} />
-                  {reach !== undefined && (
-                    <span
-                      className={"conn-reach " + (reach ? "up" : "down")}
-                      title={
-                        reach
-                          ? `En ligne — le port ${c.port} répond`
-                          : `Injoignable — le port ${c.port} ne répond pas`
-                      }
-                    />
-                  )}
-                </span>
-                <span className="conn-main">
-                  <span className="conn-name">{c.name}</span>
-                  {hasSub && (
-                    <span className="conn-sub">
-                      {folder && (
-                        <span className="conn-folder">
-                          <span className="conn-folder-dot" style={folder.color ? { background: folder.color } : undefined} />
-                          {folderPath(vault.folders, folder.id)}
-                        </span>
-                      )}
-                      {(c.tags ?? []).map((t, i) => (
-                        <span key={i} className="conn-tag">
-                          {t}
-                        </span>
-                      ))}
-                    </span>
-                  )}
-                </span>
-                <span className="conn-endpoint" title={endpoint}>
-                  {endpoint}
-                </span>
-                <span className="conn-usage" title={usageTitle(c)}>
-                  {sort === "usage" && (c.usageCount ?? 0) > 0 ? `×${c.usageCount}` : ""}
-                </span>
-                <ProtocolBadge protocol={c.protocol} />
-                <span className="conn-agent">
-                  {c.protocol !== "serial" && (link || ombixAvailable) && (
-                    <AgentBadge link={link} onDeploy={() => store().openAgentDeploy(c.id)} />
-                  )}
-                </span>
-                <button
-                  type="button"
-                  className="conn-delete"
-                  title={inMulti ? "Supprimer la sélection" : "Supprimer la connexion"}
-                  aria-label={`Supprimer ${c.name}`}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    deleteIds(targetIds(sel.selected, c.id));
-                  }}
-                  onDoubleClick={(e) => e.stopPropagation()}
-                >
-                  <Trash2 size={14} aria-hidden="true" />
-                </button>
-              </div>
-            );
-          })
+          shown.map((c) => (
+            <ConnectionRow
+              key={c.id}
+              c={c}
+              selected={sel.selected.size > 0 ? sel.selected.has(c.id) : c.id === selectedConnectionId}
+              inMulti={multi && sel.selected.has(c.id)}
+              reach={reachability[c.id]}
+              folder={selectedFolderId === null && c.folderId ? foldersById.get(c.folderId) : undefined}
+              folders={vault.folders}
+              link={agents[c.id]}
+              ombixAvailable={ombixAvailable}
+              showUsage={sort === "usage"}
+              handlers={rowHandlers}
+            />
+          ))
         )}
         {lassoRect && (
           <div

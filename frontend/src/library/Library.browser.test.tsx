@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { render, screen } from "@testing-library/react";
+import { flushSync } from "react-dom";
 import { userEvent } from "vitest/browser";
 import "../theme/theme.css";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
@@ -204,6 +205,28 @@ describe("editor saving in the browser", () => {
   });
 });
 
+describe("long lists", () => {
+  it("lays out rows page by page as the list scrolls", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => newConnection({ id: `m${i}`, name: `srv-${String(i).padStart(3, "0")}`, host: "h" }));
+    useAppStore.setState({ vault: { ...vault(), connections: many } });
+    render(<Library />);
+    expect(screen.getByText("250 connexions")).toBeTruthy();
+    const body = document.querySelector(".conn-list-body") as HTMLElement;
+    const count = () => body.querySelectorAll("[data-conn-id]").length;
+    expect(count()).toBe(100);
+    for (let i = 0; i < 5 && count() < 250; i++) {
+      body.scrollTop = body.scrollHeight;
+      body.dispatchEvent(new Event("scroll"));
+      await frame();
+    }
+    expect(count()).toBe(250);
+    // A new search starts again from the first page.
+    useAppStore.getState().setSearch("srv");
+    await frame();
+    expect(count()).toBe(100);
+  });
+});
+
 describe("list filtering speed", () => {
   it("filters and sorts 5,000 connections per keystroke well within a frame", () => {
     const folders = Array.from({ length: 50 }, (_, i) => ({ id: `f${i}`, name: `Dossier ${i}`, parentId: i < 10 ? null : `f${i % 10}` }));
@@ -232,5 +255,28 @@ describe("list filtering speed", () => {
     const median = times[Math.floor(times.length / 2)];
     console.log(`filtering and sorting 5000 connections: median ${median.toFixed(2)} ms per keystroke (max ${times.at(-1)!.toFixed(2)} ms)`);
     expect(median).toBeLessThan(16);
+  });
+
+  it("re-renders the list of 5,000 connections per keystroke without freezing", async () => {
+    const many = Array.from({ length: 5000 }, (_, i) =>
+      newConnection({ id: `k${i}`, name: `srv-${i}`, host: `10.0.${i >> 8}.${i & 255}`, tags: ["a"] }),
+    );
+    useAppStore.setState({ vault: { ...vault(), connections: many } });
+    render(<Library />);
+    const query = "srv-1";
+    const times: number[] = [];
+    for (let round = 0; round < 3; round++) {
+      for (let k = 0; k <= query.length; k++) {
+        const t0 = performance.now();
+        flushSync(() => useAppStore.getState().setSearch(query.slice(0, k)));
+        document.body.getBoundingClientRect();
+        times.push(performance.now() - t0);
+        await frame();
+      }
+    }
+    times.sort((a, b) => a - b);
+    const median = times[Math.floor(times.length / 2)];
+    console.log(`rendering the list of 5000 connections: median ${median.toFixed(1)} ms per keystroke`);
+    expect(median).toBeLessThan(100);
   });
 });
