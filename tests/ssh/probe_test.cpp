@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ssh/probe.hpp"
+#include "ssh/ssh_connection.hpp"
 #include "ssh_test_util.hpp"
 
 namespace hz {
@@ -110,6 +111,35 @@ TEST(ProbeTest, SilentTargetsRunThirtyTwoAtATimeWithinTheirBound) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(7000));
   EXPECT_LE(peak.load(), 32);
   EXPECT_GE(peak.load(), 25);
+}
+
+TEST(TcpConnectTest, TriesEachAddressWithinOneDeadline) {
+  Runtime rt(2, 2);
+  asio::io_context io;
+  asio::ip::tcp::acceptor open(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::uint16_t closed;
+  {
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed = a.local_endpoint().port();
+  }
+  const auto lo = asio::ip::make_address("127.0.0.1");
+  auto run = [&](std::vector<asio::ip::tcp::endpoint> eps, std::chrono::milliseconds limit) {
+    return test::run_on_strand(rt, tcp_connect_with_timeout(std::move(eps), limit));
+  };
+  auto second = run({{lo, closed}, {lo, open.local_endpoint().port()}}, std::chrono::seconds(2));
+  EXPECT_TRUE(second.socket.has_value());
+  auto both = run({{lo, closed}, {lo, closed}}, std::chrono::seconds(2));
+  EXPECT_FALSE(both.socket.has_value());
+  EXPECT_EQ(both.error, asio::error::connection_refused);
+  EXPECT_FALSE(both.timed_out);
+  // Queue one connection on a listener that never accepts; the next one stays silent.
+  SilentListener silent;
+  auto filler = run({{lo, silent.port}}, std::chrono::seconds(2));
+  const auto start = Clock::now();
+  auto hung = run({{lo, silent.port}, {lo, open.local_endpoint().port()}}, std::chrono::milliseconds(300));
+  EXPECT_TRUE(hung.timed_out);
+  EXPECT_FALSE(hung.socket.has_value()) << "the deadline covers every address, not each one";
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST(ProbeTest, ReaderAndTargetCap) {
