@@ -67,11 +67,12 @@ Run run_core(test::TerminalHarness& h, std::size_t file_size, const std::string&
 }
 
 double run_openssh(std::uint16_t port, const std::string& user, const std::string& key, const std::string& file) {
+  // Output straight into /dev/null, as a terminal that throws it away.
+  const std::string cmd = "exec /usr/bin/ssh -tt -q -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+                          "-o BatchMode=yes -i '" + key + "' -p " + std::to_string(port) + " " + user +
+                          "@127.0.0.1 'cat " + file + "' > /dev/null";
   const auto start = Clock::now();
-  test::run_program({"/usr/bin/ssh", "-tt", "-q", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                     "-o", "BatchMode=yes", "-i", key, "-p", std::to_string(port), user + "@127.0.0.1",
-                     "cat " + file},
-                    {}, nullptr);
+  test::run_program({"/bin/sh", "-c", cmd});
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   test::TerminalHarness h;
   h.add_connection("bench", (*server)->port(), (*user)->name(), (*user)->password());
   const long base_rss = rss_kib();
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     const double ossh = run_openssh((*server)->port(), (*user)->name(), key, file);
     const Run core = run_core(h, mib << 20, file, 0);
     std::printf("round %d: openssh ssh -tt %.2f s (%.0f MiB/s); core %.2f s (%.0f MiB/s, %zu bytes); ratio %.2f\n",
