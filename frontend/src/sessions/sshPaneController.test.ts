@@ -94,6 +94,10 @@ describe("SshPaneController", () => {
     expect(screen()).toContain("bonjour");
     expect(statuses).toEqual(["connecting", "connected"]);
     expect(api.resizes).toEqual([["s1", 100, 30]]);
+    c.resize(100, 30);
+    c.resize(90, 30);
+    c.resize(90, 30);
+    expect(api.resizes).toEqual([["s1", 100, 30], ["s1", 90, 30]]);
     expect(banners).toEqual([null]);
   });
 

@@ -55,6 +55,7 @@ export class SshPaneController {
   private live: string | null = null;
   private dead = false;
   private attempt = 0;
+  private sent: { cols: number; rows: number } | null = null;
   private readonly policy: ReconnectPolicy;
   private readonly capture: CommandCapture;
   private readonly inputSub: { dispose(): void };
@@ -90,7 +91,15 @@ export class SshPaneController {
   }
 
   resize(cols: number, rows: number): void {
-    if (this.live && !this.dead) this.d.api.resizeSsh(this.live, cols, rows).catch(() => undefined);
+    if (!this.live || this.dead) return;
+    // Every fit reports a size; the PTY hears only of changes.
+    if (this.sent && this.sent.cols === cols && this.sent.rows === rows) return;
+    this.sendSize(this.live, cols, rows);
+  }
+
+  private sendSize(sessionId: string, cols: number, rows: number): void {
+    this.sent = { cols, rows };
+    this.d.api.resizeSsh(sessionId, cols, rows).catch(() => undefined);
   }
 
   /** The banner's "Reconnecter". */
@@ -151,7 +160,7 @@ export class SshPaneController {
           this.live = sessionId;
           this.d.onLiveSession(sessionId);
           this.d.editor?.sessionStarted?.(sessionId);
-          this.d.api.resizeSsh(sessionId, this.term.cols, this.term.rows).catch(() => undefined);
+          this.sendSize(sessionId, this.term.cols, this.term.rows);
         },
         (err) => {
           if (!current()) return;

@@ -58,7 +58,6 @@ export function TerminalFrame({ sessionId, connectionId, shown, takeFocus, onRes
   cb.current = { onResize, onKit };
   const searchOpen = useRef(false);
   searchOpen.current = search !== null;
-  const fontRef = useRef(appearance.fontSize);
 
   const kitRef = useRef<TerminalKit | null>(null);
   const openSearch = () => {
@@ -83,7 +82,6 @@ export function TerminalFrame({ sessionId, connectionId, shown, takeFocus, onRes
       writeClipboard: (t) => api.writeClipboard(t),
       openExternal: (u) => api.openExternal(u),
     });
-    fontRef.current = start.fontSize;
     k.term.open(el);
     const refit = () => {
       if (el.clientWidth === 0 || el.clientHeight === 0) return;
@@ -131,7 +129,6 @@ export function TerminalFrame({ sessionId, connectionId, shown, takeFocus, onRes
     kit.term.options.theme = { ...appearance.theme.colors };
     if (kit.term.options.fontSize !== appearance.fontSize) {
       kit.term.options.fontSize = appearance.fontSize;
-      fontRef.current = appearance.fontSize;
       try {
         kit.fit.fit();
       } catch {
