@@ -198,11 +198,11 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   const AppConfig& config = job.result->value();
 
   // 7. The window and its loop.
+  g_set_prgname("halvex-zuvova");  // the window class the desktop entry names
   if (!gtk_init_check(nullptr, nullptr)) {
     runtime.stop();
     return fail_run("affichage indisponible");
   }
-  g_set_prgname("halvex-zuvova");
   g_set_application_name(config.product_name.c_str());
 
   std::filesystem::path web_data = hz::app_data_dir() / "webview";

@@ -5,6 +5,8 @@ target_link_libraries(hz_e2e_harness PUBLIC hz_common PkgConfig::CURL PkgConfig:
 
 add_executable(hz_shell_test_app ${CMAKE_CURRENT_LIST_DIR}/shell_test_app.cpp)
 target_link_libraries(hz_shell_test_app PRIVATE hz_shell_core)
+add_executable(hz_shell_drag_source ${CMAKE_CURRENT_LIST_DIR}/shell_drag_source.cpp)
+target_link_libraries(hz_shell_drag_source PRIVATE PkgConfig::GTK)
 
 hz_test(shell_unit_tests shell
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_assets_test.cpp
@@ -18,5 +20,6 @@ hz_test(shell_window_e2e_tests "shell;e2e" TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_window_e2e_test.cpp
   LIBS hz_e2e_harness)
 target_compile_definitions(shell_window_e2e_tests PRIVATE
-  HZ_APP_BINARY="$<TARGET_FILE:halvex-zuvova>" HZ_TEST_APP_BINARY="$<TARGET_FILE:hz_shell_test_app>")
-add_dependencies(shell_window_e2e_tests halvex-zuvova hz_shell_test_app)
+  HZ_APP_BINARY="$<TARGET_FILE:halvex-zuvova>" HZ_TEST_APP_BINARY="$<TARGET_FILE:hz_shell_test_app>"
+  HZ_DRAG_SOURCE_BINARY="$<TARGET_FILE:hz_shell_drag_source>")
+add_dependencies(shell_window_e2e_tests halvex-zuvova hz_shell_test_app hz_shell_drag_source)

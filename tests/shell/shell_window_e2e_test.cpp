@@ -272,6 +272,42 @@ TEST_F(WindowTest, NativeDialogsAnswerTheChosenPathOrNull) {
   EXPECT_EQ(app->execute("return window.__dialog;").value(), (Json{{"ok", (dir / "existing.hxv").string()}}));
 }
 
+TEST_F(WindowTest, FilesDroppedFromOutsideReachThePageWithTheirPaths) {
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  std::filesystem::path file = sandbox_.root() / "à déposer.txt";
+  std::ofstream(file) << "x";
+  ASSERT_TRUE(app->execute("window.__drops = []; for (const e of ['window://drag-enter', 'window://drag-drop']) "
+                           "window.__HZ_BRIDGE__.listen(e, ev => window.__drops.push(ev)); return true;")
+                  .ok());
+  hz::e2e::Env x{{"DISPLAY", display_->name()}};
+  auto source = hz::e2e::Process::spawn({HZ_DRAG_SOURCE_BINARY, file.string()}, x);
+  ASSERT_TRUE(source.ok());
+  ASSERT_EQ(focus(display_->name(), "hz-drag-source"), 0);
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^hz-drag-source$", "windowmove",
+                                 "--sync", "0", "0"},
+                                x, 10s)
+                .value(),
+            0);
+  // Press on the source, move past the drag threshold and over the page, release.
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "mousemove", "--sync", "60", "60", "mousedown", "1", "sleep", "0.1",
+                                 "mousemove", "80", "80", "sleep", "0.1", "mousemove", "300", "300", "sleep", "0.2",
+                                 "mousemove", "640", "420", "sleep", "0.3", "mousemove", "650", "430", "sleep", "0.3",
+                                 "mouseup", "1"},
+                                x, 15s)
+                .value(),
+            0);
+  ASSERT_TRUE(app->wait_for("window.__drops.some(e => e.event === 'window://drag-drop')").ok());
+  auto drops = app->execute("return window.__drops;");
+  ASSERT_TRUE(drops.ok());
+  Json drop;
+  for (auto& e : *drops)
+    if (e["event"] == "window://drag-drop") drop = e["payload"];
+  EXPECT_EQ(drop["paths"], Json::array({file.string()}));
+  EXPECT_TRUE(drop["position"].contains("x"));
+  EXPECT_EQ(app->url().value(), "zuvova://app/index.html") << "a drop navigated the view";
+}
+
 TEST_F(WindowTest, FirstLaunchWithALinkMakesItTheCurrentLink) {
   auto app = launch(HZ_APP_BINARY, {"halvex-remote://open/abc"});
   ASSERT_TRUE(app);
