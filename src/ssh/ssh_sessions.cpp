@@ -79,6 +79,15 @@ bool SshCommandReceiver::senders_gone() const {
   return !s_->senders_alive && s_->queue.empty();
 }
 
+bool SshCommandReceiver::close_requested() const {
+  if (!s_) return true;
+  std::lock_guard l(s_->m);
+  if (!s_->senders_alive) return true;
+  for (const auto& c : s_->queue)
+    if (std::holds_alternative<SshClose>(c)) return true;
+  return false;
+}
+
 void SshCommandReceiver::on_ready(std::function<void()> notify) {
   if (!s_) return;
   std::lock_guard l(s_->m);

@@ -66,6 +66,8 @@ class SshCommandReceiver {
   std::optional<SshSessionCommand> try_pop();
   // True once every sender is gone and nothing is queued.
   bool senders_gone() const;
+  // A Close waits in the queue, or every sender is gone: a long write gives way to it.
+  bool close_requested() const;
   // Called (on the sender's thread) after each send and when the last sender goes; the receiver
   // re-checks try_pop, so a spurious call is harmless.
   void on_ready(std::function<void()> notify);

@@ -115,29 +115,40 @@ void close_locally(TerminalSession& s) {
   s.conn->flush();
 }
 
+enum class WriteOutcome { written, failed, closing };
+
 // Hands the bytes to libssh, waiting for the server's window when it is full. Output that
-// arrives meanwhile is forwarded by the data callback.
-asio::awaitable<bool> write_all(TerminalSession& s, const std::string& bytes) {
+// arrives meanwhile is forwarded by the data callback. A server that never opens its window
+// again must not keep the session from closing: a queued Close ends the wait.
+asio::awaitable<WriteOutcome> write_all(TerminalSession& s, const std::string& bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size() - off, 1 << 20);
     const int n = ssh_channel_write(s.channel.get(), bytes.data() + off, static_cast<std::uint32_t>(chunk));
-    if (n < 0 || !s.conn->connected()) co_return false;
+    if (n < 0 || !s.conn->connected()) co_return WriteOutcome::failed;
     off += static_cast<std::size_t>(n);
     if (n == 0) {
-      auto st = co_await s.conn->wait_io({.read = true, .wake = false});
-      if (!st) co_return false;
+      if (s.rx.close_requested()) co_return WriteOutcome::closing;
+      auto st = co_await s.conn->wait_io({.read = true, .wake = true});
+      if (!st) co_return WriteOutcome::failed;
+      if (s.rx.close_requested()) co_return WriteOutcome::closing;
     }
   }
-  co_return true;
+  co_return WriteOutcome::written;
 }
 
 // False when the command ends the session.
 asio::awaitable<bool> run_command(TerminalSession& s, SshSessionCommand& cmd) {
   if (auto* w = std::get_if<SshWrite>(&cmd)) {
-    if (!co_await write_all(s, w->bytes)) {
-      s.reason = "flux interrompu";
-      co_return false;
+    switch (co_await write_all(s, w->bytes)) {
+      case WriteOutcome::written:
+        break;
+      case WriteOutcome::failed:
+        s.reason = "flux interrompu";
+        co_return false;
+      case WriteOutcome::closing:
+        close_locally(s);
+        co_return false;
     }
   } else if (auto* r = std::get_if<SshResize>(&cmd)) {
     (void)ssh_channel_change_pty_size(s.channel.get(), static_cast<int>(r->cols), static_cast<int>(r->rows));

@@ -240,6 +240,25 @@ TEST_F(SshTerminalTest, LargePasteWhileTheServerTalks) {
   EXPECT_EQ(t.exit["code"], 0);
 }
 
+TEST_F(SshTerminalTest, CloseEndsAWriteTheServerNeverTakes) {
+  auto ch = std::make_shared<MemoryChannel>();
+  Transcript t;
+  const std::string id = open_ready(ch, t);
+  ASSERT_FALSE(id.empty());
+  // Nothing reads the terminal's input: the server's window fills and stays shut.
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, "stty raw -echo; sleep 60\n").ok());
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, std::string(8 << 20, 'p')).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t.take(*ch);
+  EXPECT_FALSE(t.exited);
+  const auto start = std::chrono::steady_clock::now();
+  ssh_close(*h_.sessions, id);
+  ASSERT_TRUE(t.wait_exit(*ch, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(t.exit["reason"], "fermée localement");
+  EXPECT_EQ(t.exit["retryable"], false);
+}
+
 TEST_F(SshTerminalTest, SlowPageHoldsTheServerBack) {
   auto ch = std::make_shared<MemoryChannel>();
   Transcript t;
