@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { createPortal } from "react-dom";
 import { Database, Folder as FolderIcon, Plus, Trash2 } from "lucide-react";
 import type { AgentLink, Connection, Folder } from "../api/types";
 import { useAppStore } from "../store/appStore";
@@ -562,11 +563,13 @@ export function ConnectionList() {
           />
         )}
       </div>
-      {ghost && (
-        <div className="conn-drag-ghost" style={{ left: ghost.x, top: ghost.y, width: ghost.width }}>
-          {ghost.label}
-        </div>
-      )}
+      {ghost &&
+        createPortal(
+          <div className="conn-drag-ghost" style={{ left: ghost.x, top: ghost.y, width: ghost.width }}>
+            {ghost.label}
+          </div>,
+          document.body,
+        )}
       {menu && <ContextMenu menu={menu} onClose={() => setMenu(null)} />}
     </section>
   );

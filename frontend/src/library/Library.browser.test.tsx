@@ -111,7 +111,13 @@ describe("list gestures", () => {
     fire("mousemove", document.body, to.x, to.y);
     await frame();
     expect(document.body.classList.contains("dragging-conn")).toBe(true);
-    expect(document.querySelector(".conn-drag-ghost")!.textContent).toBe("bravo");
+    const ghost = document.querySelector(".conn-drag-ghost")!;
+    expect(ghost.textContent).toBe("bravo");
+    // The ghost keeps the pointer's offset inside the row and the row's width.
+    const rowBox = row("c2").getBoundingClientRect();
+    const ghostBox = ghost.getBoundingClientRect();
+    expect(Math.round(ghostBox.left)).toBe(Math.round(to.x - (center(row("c2")).x - rowBox.left)));
+    expect(Math.round(ghostBox.width)).toBe(Math.round(rowBox.width));
     expect(document.querySelector('[data-folder-drop="f1"]')!.classList.contains("drop-target")).toBe(true);
     fire("mouseup", document.elementFromPoint(to.x, to.y)!, to.x, to.y);
     await frame();
