@@ -42,6 +42,19 @@ struct TerminalSession {
   Phase phase = Phase::pty;
   bool refused = false;
   std::deque<SshSessionCommand> deferred;  // typed data and resizes wait for the shell request
+  std::shared_ptr<std::atomic<bool>> held_back = std::make_shared<std::atomic<bool>>(false);
+
+  // True while the page has `backlog_limit` outputs waiting; the connection then stops reading
+  // until it has taken some (the registered callback wakes the task).
+  bool hold_back_if_full() {
+    if (events->closed() || events->backlog() < backlog_limit) return false;
+    if (!held_back->exchange(true))
+      events->when_below(backlog_limit - 1, [flag = held_back, wake = conn->waker()] {
+        flag->store(false);
+        wake();
+      });
+    return true;
+  }
 };
 
 int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int, void* user) {
@@ -129,7 +142,10 @@ asio::awaitable<WriteOutcome> write_all(TerminalSession& s, const std::string& b
     off += static_cast<std::size_t>(n);
     if (n == 0) {
       if (s.rx.close_requested()) co_return WriteOutcome::closing;
-      auto st = co_await s.conn->wait_io({.read = true, .wake = true});
+      // Reading brings the window adjustment, and output with it: not past the page's limit.
+      const bool stalled = s.hold_back_if_full();
+      if (stalled && s.conn->output_pending()) s.conn->flush();
+      auto st = co_await s.conn->wait_io({.read = !stalled, .wake = true});
       if (!st) co_return WriteOutcome::failed;
       if (s.rx.close_requested()) co_return WriteOutcome::closing;
     }
@@ -165,7 +181,6 @@ asio::awaitable<bool> run_command(TerminalSession& s, SshSessionCommand& cmd) {
 
 asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::uint32_t rows) {
   auto& conn = *s.conn;
-  auto held_back = std::make_shared<std::atomic<bool>>(false);
   const auto limit = s.backlog_limit;
   const auto wake = conn.waker();
   s.rx.on_ready(wake);
@@ -202,15 +217,8 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
       }
     }
 
-    const bool stalled = s.events->backlog() >= limit && !s.events->closed();
-    if (stalled) {
-      if (!held_back->exchange(true))
-        s.events->when_below(limit - 1, [held_back, wake] {
-          held_back->store(false);
-          wake();
-        });
-      if (conn.output_pending()) conn.flush();
-    }
+    const bool stalled = s.hold_back_if_full();
+    if (stalled && conn.output_pending()) conn.flush();
     auto st = co_await conn.wait_io({.read = !stalled, .wake = true});
     if (!st) co_return;
   }

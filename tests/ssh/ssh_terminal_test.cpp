@@ -259,6 +259,28 @@ TEST_F(SshTerminalTest, CloseEndsAWriteTheServerNeverTakes) {
   EXPECT_EQ(t.exit["retryable"], false);
 }
 
+TEST_F(SshTerminalTest, PasteEchoedBackToASlowPageStaysBounded) {
+  auto ch = std::make_shared<MemoryChannel>();
+  Transcript t;
+  const std::string id = open_ready(ch, t);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, "stty raw -echo; head -c 8388608; printf DONE; exit 0\n").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t.take(*ch);
+  const std::size_t before = t.output.size();
+  // The server sends every pasted byte back while the page takes nothing.
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, std::string(8388608, 'e')).ok());
+  std::size_t peak = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    peak = std::max(peak, ch->backlog());
+  }
+  EXPECT_LE(peak, 140u);
+  ASSERT_TRUE(t.wait_exit(*ch, std::chrono::seconds(60)));
+  EXPECT_EQ(std::count(t.output.begin() + static_cast<std::ptrdiff_t>(before), t.output.end(), 'e'), 8388608);
+  EXPECT_NE(t.output.find("DONE"), std::string::npos);
+}
+
 TEST_F(SshTerminalTest, SlowPageHoldsTheServerBack) {
   auto ch = std::make_shared<MemoryChannel>();
   Transcript t;
