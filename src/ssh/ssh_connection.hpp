@@ -7,6 +7,17 @@
 // non-blocking mode and the coroutine waits on the socket between calls (wait_io), which also runs
 // the keep-alive (15 s without traffic from the server, given up after 3 unanswered).
 // Channels come from new_channel(), whose handles know when libssh has freed them already.
+//
+// Use from another feature (SFTP, scripts, agent):
+//   auto strand = asio::make_strand(runtime.io());
+//   co_await asio::co_spawn(strand, [&]() -> asio::awaitable<...> {
+//     auto target = resolve_ssh_target(app_state, connection_id);       // copies under the lock
+//     SshClientHandler handler(default_known_host_keys());              // check only, no report
+//     auto conn = co_await connect_ssh_target(*target, handler, nullptr, runtime.blocking_pool());
+//     auto ch = (*conn)->new_channel();
+//     auto rc = co_await (*conn)->drive([&] { return ssh_channel_open_session(ch.get()); });
+//     ...  // between libssh calls: co_await conn->wait_io(); conn->pump(...);
+//   }, asio::use_awaitable);
 #include <atomic>
 #include <chrono>
 #include <cstdint>
