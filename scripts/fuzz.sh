@@ -9,8 +9,8 @@ cp "$here"/tests/vault/fixtures/document*.json "$out/corpus/" 2>/dev/null || tru
 
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$here/src" \
-  "$here/fuzz/vault_payload_fuzz.cpp" "$here/src/vault/vault_json.cpp" "$here/src/vault/records.cpp" \
-  "$here/src/common/secret.cpp" "$here/src/common/result.cpp" \
+  "$here/fuzz/vault_payload_fuzz.cpp" "$here/src/vault/json_pull.cpp" "$here/src/vault/vault_json.cpp" \
+  "$here/src/vault/records.cpp" "$here/src/common/secret.cpp" "$here/src/common/result.cpp" \
   -lcrypto -o "$out/vault_payload_fuzz"
 
 cd "$out"

@@ -1,12 +1,9 @@
 // The JSON header of the vault file: a strict reader whose messages carry the position of the fault,
 // and the compact writer.
-#include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
-#include <cstring>
-#include <optional>
 
+#include "vault/json_pull.hpp"
 #include "vault/vault_file.hpp"
 
 namespace hz {
@@ -14,9 +11,16 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-class HeaderReader {
+// The header keeps the messages of its first reader where they differ from the document's (see JsonDialect),
+// and its own object walk: the end-of-text messages after a comma, the place of a duplicate key (before the
+// colon) and the depth count of skipped values are not the document reader's.
+constexpr JsonDialect kHeaderDialect{.check_utf8 = false,
+                                     .trailing_surrogate_as_lone_leading = true,
+                                     .minus_at_end_as_invalid_number = true};
+
+class HeaderReader : private JsonPull {
  public:
-  explicit HeaderReader(std::string_view s) : s_(s) {}
+  explicit HeaderReader(std::string_view s) : JsonPull(s, kHeaderDialect) {}
 
   Result<VaultHeader> read() {
     VaultHeader h;
@@ -34,36 +38,24 @@ class HeaderReader {
     });
     if (!st) return st.error();
     skip_ws();
-    if (i_ < s_.size()) return peek_err("trailing characters");
+    if (!eof()) return peek_err("trailing characters").error();
     return h;
   }
 
  private:
-  std::string_view s_;
-  std::size_t i_ = 0;
-  // Set by a field reader when its key was already seen; the error is reported before the colon.
-  bool pending_duplicate_ = false;
-
-  Error at(std::string msg, std::size_t index) const {
-    std::size_t line = 1, col = 0;
-    for (std::size_t k = 0; k < index; ++k) {
-      if (s_[k] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    return make_error(msg + " at line " + std::to_string(line) + " column " + std::to_string(col));
+  Status failed() const { return make_error(error()); }
+  Status lexed(bool ok) const { return ok ? Status{} : failed(); }
+  Status err(std::string msg) {
+    fail_consumed(std::move(msg));
+    return failed();
   }
-  Error err(std::string msg) const { return at(std::move(msg), i_); }
-  Error peek_err(std::string msg) const { return at(std::move(msg), std::min(s_.size(), i_ + 1)); }
-
-  void skip_ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  Status peek_err(std::string msg) {
+    fail_peek(std::move(msg));
+    return failed();
   }
-  bool eof() const { return i_ >= s_.size(); }
-  char peek() const { return s_[i_]; }
+
+  bool eof() const { return p_ == end_; }
+  char peek() const { return *p_; }
 
   template <class Read>
   Status field_once(bool& seen, const std::string& key, Read read) {
@@ -77,8 +69,14 @@ class HeaderReader {
     skip_ws();
     if (eof()) return peek_err("EOF while parsing an object");
     if (peek() != ':') return peek_err("expected `:`");
-    ++i_;
+    ++p_;
     return {};
+  }
+
+  // At the opening quote.
+  Status parse_string(std::string& out) {
+    ++p_;
+    return lexed(string_body(out));
   }
 
   // An object read member by member; on_key reads the colon and the value (or skips both).
@@ -87,7 +85,7 @@ class HeaderReader {
     skip_ws();
     if (eof()) return peek_err("EOF while parsing a value");
     if (peek() != '{') return invalid_type(expected);
-    ++i_;
+    ++p_;
     bool first = true;
     for (;;) {
       skip_ws();
@@ -95,7 +93,7 @@ class HeaderReader {
       if (peek() == '}') break;
       if (!first) {
         if (peek() != ',') return peek_err("expected `,` or `}`");
-        ++i_;
+        ++p_;
         skip_ws();
         if (eof()) return peek_err("EOF while parsing a value");
         if (peek() == '}') return peek_err("trailing comma");
@@ -106,7 +104,7 @@ class HeaderReader {
       HZ_TRY(on_key(key));
       first = false;
     }
-    ++i_;  // '}'
+    ++p_;  // '}'
     return on_end();
   }
 
@@ -141,104 +139,40 @@ class HeaderReader {
     skip_ws();
     if (eof()) return peek_err("EOF while parsing a value");
     const char c = peek();
-    if (c != '-' && !(c >= '0' && c <= '9')) return invalid_type("u32");
-    Number n;
-    HZ_TRY(parse_number(n));
-    if (n.is_float) return err("invalid type: floating point `" + float_text(n.f) + "`, expected u32");
-    if (n.negative) return err("invalid value: integer `" + std::to_string(n.i) + "`, expected u32");
-    if (n.u > 0xffffffffull) return err("invalid value: integer `" + std::to_string(n.u) + "`, expected u32");
-    out = static_cast<std::uint32_t>(n.u);
+    if (c != '-' && !is_digit(c)) return invalid_type("u32");
+    JsonNumber n;
+    HZ_TRY(lexed(number(n)));
+    if (n.kind == JsonNumber::Float) return err("invalid type: floating point `" + float_text(n.f) + "`, expected u32");
+    if (n.kind == JsonNumber::Signed && n.i < 0) {
+      return err("invalid value: integer `" + std::to_string(n.i) + "`, expected u32");
+    }
+    const std::uint64_t v = n.kind == JsonNumber::Signed ? 0 : n.u;  // -0 reads as 0
+    if (v > 0xffffffffull) return err("invalid value: integer `" + std::to_string(v) + "`, expected u32");
+    out = static_cast<std::uint32_t>(v);
     return {};
   }
 
   // Describes (and consumes, for scalars) the value found where `expected` was wanted.
   Status invalid_type(std::string_view expected) {
-    const std::string tail = ", expected " + std::string(expected);
-    const char c = peek();
-    if (c == '"') {
-      std::string v;
-      HZ_TRY(parse_string(v));
-      return err("invalid type: string " + debug_quote(v) + tail);
+    JsonFound kind;
+    std::string text;
+    JsonNumber n;
+    HZ_TRY(lexed(found(kind, text, n)));
+    std::string what;
+    switch (kind) {
+      case JsonFound::Null: what = "null"; break;
+      case JsonFound::True: what = "boolean `true`"; break;
+      case JsonFound::False: what = "boolean `false`"; break;
+      case JsonFound::String: what = "string " + debug_quote(text); break;
+      case JsonFound::Sequence: what = "sequence"; break;
+      case JsonFound::Map: what = "map"; break;
+      case JsonFound::Number:
+        what = n.kind == JsonNumber::Float    ? "floating point `" + float_text(n.f) + "`"
+               : n.kind == JsonNumber::Signed ? "integer `" + std::to_string(n.i) + "`"
+                                              : "integer `" + std::to_string(n.u) + "`";
+        break;
     }
-    if (c == '[') return err("invalid type: sequence" + tail);
-    if (c == '{') return err("invalid type: map" + tail);
-    if (c == 't' || c == 'f' || c == 'n') {
-      std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      HZ_TRY(literal(word));
-      if (c == 'n') return err("invalid type: null" + tail);
-      return err("invalid type: boolean `" + std::string(word) + "`" + tail);
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      Number n;
-      HZ_TRY(parse_number(n));
-      if (n.is_float) return err("invalid type: floating point `" + float_text(n.f) + "`" + tail);
-      return err("invalid type: integer `" + (n.negative ? std::to_string(n.i) : std::to_string(n.u)) + "`" + tail);
-    }
-    return peek_err("expected value");
-  }
-
-  Status literal(std::string_view word) {
-    for (char w : word) {
-      if (eof()) return peek_err("EOF while parsing a value");
-      if (peek() != w) return peek_err("expected ident");
-      ++i_;
-    }
-    return {};
-  }
-
-  struct Number {
-    bool is_float = false, negative = false;
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    double f = 0;
-  };
-
-  Status parse_number(Number& n) {
-    const std::size_t start = i_;
-    if (peek() == '-') {
-      n.negative = true;
-      ++i_;
-    }
-    if (eof() || !(peek() >= '0' && peek() <= '9')) return peek_err("invalid number");
-    if (peek() == '0') {
-      ++i_;
-      if (!eof() && peek() >= '0' && peek() <= '9') return peek_err("invalid number");
-    } else {
-      while (!eof() && peek() >= '0' && peek() <= '9') ++i_;
-    }
-    if (!eof() && peek() == '.') {
-      n.is_float = true;
-      ++i_;
-      if (eof() || !(peek() >= '0' && peek() <= '9')) return peek_err("invalid number");
-      while (!eof() && peek() >= '0' && peek() <= '9') ++i_;
-    }
-    if (!eof() && (peek() == 'e' || peek() == 'E')) {
-      n.is_float = true;
-      ++i_;
-      if (!eof() && (peek() == '+' || peek() == '-')) ++i_;
-      if (eof() || !(peek() >= '0' && peek() <= '9')) return peek_err("invalid number");
-      while (!eof() && peek() >= '0' && peek() <= '9') ++i_;
-    }
-    const std::string text(s_.substr(start, i_ - start));
-    if (!n.is_float) {
-      const char* b = text.data() + (n.negative ? 1 : 0);
-      std::uint64_t mag = 0;
-      auto r = std::from_chars(b, text.data() + text.size(), mag);
-      const bool fits = r.ec == std::errc() && (!n.negative || mag <= 0x8000000000000000ull);
-      if (fits) {
-        if (n.negative) {
-          n.i = mag == 0x8000000000000000ull ? INT64_MIN : -static_cast<std::int64_t>(mag);
-          if (mag == 0) n.negative = false;
-        } else {
-          n.u = mag;
-        }
-        return {};
-      }
-      n.is_float = true;
-    }
-    n.f = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(n.f)) return err("number out of range");
-    return {};
+    return err("invalid type: " + what + ", expected " + std::string(expected));
   }
 
   static std::string float_text(double v) {
@@ -273,85 +207,6 @@ class HeaderReader {
     return out + "\"";
   }
 
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xc0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xe0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-  }
-
-  Status hex4(std::uint32_t& v) {
-    v = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (eof()) return peek_err("EOF while parsing a string");
-      const char c = peek();
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return peek_err("invalid escape");
-      v = v << 4 | static_cast<std::uint32_t>(d);
-      ++i_;
-    }
-    return {};
-  }
-
-  // At the opening quote.
-  Status parse_string(std::string& out) {
-    out.clear();
-    ++i_;
-    for (;;) {
-      if (eof()) return err("EOF while parsing a string");
-      const unsigned char c = static_cast<unsigned char>(peek());
-      ++i_;
-      if (c == '"') return {};
-      if (c < 0x20) return err("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (eof()) return err("EOF while parsing a string");
-      const char e = peek();
-      ++i_;
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::uint32_t cp;
-          HZ_TRY(hex4(cp));
-          if (cp >= 0xd800 && cp < 0xdc00) {
-            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
-              return err("lone leading surrogate in hex escape");
-            i_ += 2;
-            std::uint32_t lo;
-            HZ_TRY(hex4(lo));
-            if (lo < 0xdc00 || lo > 0xdfff) return err("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
-          } else if (cp >= 0xdc00 && cp < 0xe000) {
-            return err("lone leading surrogate in hex escape");
-          }
-          put_utf8(out, cp);
-          break;
-        }
-        default: return err("invalid escape");
-      }
-    }
-  }
-
   // Any JSON value, after its key's colon (already consumed by the caller for top-level members).
   Status skip_value(int depth) {
     if (depth == 0) HZ_TRY(colon());
@@ -363,18 +218,18 @@ class HeaderReader {
       std::string ignored;
       return parse_string(ignored);
     }
-    if (c == 't') return literal("true");
-    if (c == 'f') return literal("false");
-    if (c == 'n') return literal("null");
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      Number n;
-      return parse_number(n);
+    if (c == 't') return lexed(ident("true"));
+    if (c == 'f') return lexed(ident("false"));
+    if (c == 'n') return lexed(ident("null"));
+    if (c == '-' || is_digit(c)) {
+      JsonNumber n;
+      return lexed(number(n));
     }
     if (c == '[') {
-      ++i_;
+      ++p_;
       skip_ws();
       if (!eof() && peek() == ']') {
-        ++i_;
+        ++p_;
         return {};
       }
       for (;;) {
@@ -382,28 +237,28 @@ class HeaderReader {
         skip_ws();
         if (eof()) return peek_err("EOF while parsing a list");
         if (peek() == ']') {
-          ++i_;
+          ++p_;
           return {};
         }
         if (peek() != ',') return peek_err("expected `,` or `]`");
-        ++i_;
+        ++p_;
         skip_ws();
         if (!eof() && peek() == ']') return peek_err("trailing comma");
       }
     }
     if (c == '{') {
-      ++i_;
+      ++p_;
       bool first = true;
       for (;;) {
         skip_ws();
         if (eof()) return peek_err("EOF while parsing an object");
         if (peek() == '}') {
-          ++i_;
+          ++p_;
           return {};
         }
         if (!first) {
           if (peek() != ',') return peek_err("expected `,` or `}`");
-          ++i_;
+          ++p_;
           skip_ws();
           if (eof()) return peek_err("EOF while parsing a value");
           if (peek() == '}') return peek_err("trailing comma");

@@ -1,5 +1,7 @@
 #include "vault/vault_json.hpp"
 
+#include "vault/json_pull.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -145,25 +147,7 @@ std::string unknown_variant_text(std::string_view word, std::string_view accepte
   return s;
 }
 
-// Bytes that may stand in a JSON string as they are (no quote, reverse solidus, control or
-// non-ASCII byte, which all need a closer look).
-constexpr std::array<bool, 256> make_plain_table() {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = false;
-  t['\\'] = false;
-  return t;
-}
-constexpr std::array<bool, 256> kPlain = make_plain_table();
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-struct Number {
-  enum Kind { Unsigned, Signed, Float } kind = Unsigned;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  double f = 0;
-};
+using Number = JsonNumber;
 
 std::string describe(const Number& n) {
   switch (n.kind) {
@@ -176,21 +160,16 @@ std::string describe(const Number& n) {
 
 constexpr int kMaxDepth = 128;
 
-std::size_t utf8_length(const char* p, const char* e);
-
 // ---------------------------------------------------------------------------------------------
 // Pull reader over the file text: records are filled straight from the bytes.
 
-class TextIn {
+class TextIn : private JsonPull {
  public:
-  explicit TextIn(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit TextIn(std::string_view text) : JsonPull(text) {}
 
-  const std::string& error() const { return error_; }
+  using JsonPull::error;
+  using JsonPull::skip_ws;
 
-  void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
-  }
   bool finished() {
     skip_ws();
     if (p_ != end_) return fail_peek("trailing characters");
@@ -220,9 +199,9 @@ class TextIn {
       if (*p_ != '"') return fail_peek("key must be a string");
       ++p_;
       std::string_view key;
-      if (!read_key(key)) return false;
+      if (!key_body(key, key_scratch_)) return false;
       skip_ws();
-      key_end_ = static_cast<std::size_t>(p_ - begin_);
+      key_end_ = offset();
       if (p_ == end_) return fail_peek("EOF while parsing an object");
       if (*p_ != ':') return fail_peek("expected `:`");
       ++p_;
@@ -326,7 +305,7 @@ class TextIn {
       return true;
     }
     Number num;
-    if (!parse_number(num)) return false;
+    if (!number(num)) return false;
     switch (num.kind) {
       case Number::Unsigned:
         if (num.u > max) return fail_consumed(invalid_value_text(describe(num), type));
@@ -386,242 +365,22 @@ class TextIn {
     return true;
   }
 
-  bool fail_at(std::size_t index, std::string msg) {
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-      if (begin_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    error_ = std::move(msg);
-    error_ += " at line ";
-    append_u64(error_, line);
-    error_ += " column ";
-    append_u64(error_, index - line_start);
-    return false;
-  }
-  bool fail_consumed(std::string msg) { return fail_at(static_cast<std::size_t>(p_ - begin_), std::move(msg)); }
-  bool fail_peek(std::string msg) {
-    const auto i = static_cast<std::size_t>(p_ - begin_);
-    const auto n = static_cast<std::size_t>(end_ - begin_);
-    return fail_at(std::min(i + 1, n), std::move(msg));
-  }
-
   // Names the value under the cursor in an "invalid type" message; scalars are consumed first.
   bool invalid_type(std::string_view expected) {
-    std::string found;
-    switch (*p_) {
-      case 'n':
-        if (!ident("null")) return false;
-        found = "null";
-        break;
-      case 't':
-        if (!ident("true")) return false;
-        found = "boolean `true`";
-        break;
-      case 'f':
-        if (!ident("false")) return false;
-        found = "boolean `false`";
-        break;
-      case '"':
-        ++p_;
-        if (!string_body(scratch_)) return false;
-        found = describe_string(scratch_);
-        break;
-      case '[': found = "sequence"; break;
-      case '{': found = "map"; break;
-      default:
-        if (*p_ == '-' || is_digit(*p_)) {
-          Number num;
-          if (!parse_number(num)) return false;
-          found = describe(num);
-          break;
-        }
-        return fail_peek("expected value");
+    JsonFound kind;
+    Number num;
+    if (!found(kind, scratch_, num)) return false;
+    std::string what;
+    switch (kind) {
+      case JsonFound::Null: what = "null"; break;
+      case JsonFound::True: what = "boolean `true`"; break;
+      case JsonFound::False: what = "boolean `false`"; break;
+      case JsonFound::String: what = describe_string(scratch_); break;
+      case JsonFound::Sequence: what = "sequence"; break;
+      case JsonFound::Map: what = "map"; break;
+      case JsonFound::Number: what = describe(num); break;
     }
-    return fail_consumed(invalid_type_text(found, expected));
-  }
-
-  bool ident(std::string_view word) {
-    ++p_;  // the first letter was looked at by the caller
-    for (std::size_t i = 1; i < word.size(); ++i) {
-      if (p_ == end_) return fail_peek("EOF while parsing a value");
-      if (*p_++ != word[i]) return fail_consumed("expected ident");
-    }
-    return true;
-  }
-
-  bool parse_number(Number& out) {
-    const char* start = p_;
-    bool negative = false;
-    if (*p_ == '-') {
-      negative = true;
-      ++p_;
-    }
-    if (p_ == end_) return fail_peek("EOF while parsing a value");
-    std::uint64_t mantissa = 0;
-    bool overflow = false;
-    if (*p_ == '0') {
-      ++p_;
-      if (p_ != end_ && is_digit(*p_)) return fail_peek("invalid number");
-    } else if (is_digit(*p_)) {
-      while (p_ != end_ && is_digit(*p_)) {
-        const auto d = static_cast<std::uint64_t>(*p_ - '0');
-        if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-          overflow = true;
-        } else if (!overflow) {
-          mantissa = mantissa * 10 + d;
-        }
-        ++p_;
-      }
-    } else {
-      return fail_peek("invalid number");
-    }
-    bool is_float = overflow;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail_peek("invalid number");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-      is_float = true;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return fail_peek("invalid number");
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-      is_float = true;
-    }
-    if (!is_float) {
-      if (!negative) {
-        out.kind = Number::Unsigned;
-        out.u = mantissa;
-        return true;
-      }
-      if (mantissa <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        out.kind = Number::Signed;
-        out.i = mantissa == 0 ? 0 : -static_cast<std::int64_t>(mantissa - 1) - 1;
-        return true;
-      }
-    }
-    const std::string text(start, p_);
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(v)) return fail_consumed("number out of range");
-    out.kind = Number::Float;
-    out.f = v;
-    return true;
-  }
-
-  bool read_key(std::string_view& key) {
-    const char* start = p_;
-    while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
-    if (p_ != end_ && *p_ == '"') {
-      key = std::string_view(start, static_cast<std::size_t>(p_ - start));
-      ++p_;
-      return true;
-    }
-    p_ = start;
-    if (!string_body(key_scratch_)) return false;
-    key = key_scratch_;
-    return true;
-  }
-
-  // After the opening quote; leaves the cursor after the closing one.
-  bool string_body(std::string& out) {
-    out.clear();
-    for (;;) {
-      const char* run = p_;
-      while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
-      out.append(run, static_cast<std::size_t>(p_ - run));
-      if (p_ == end_) return fail_peek("EOF while parsing a string");
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c == '\\') {
-        ++p_;
-        if (!escape(out)) return false;
-        continue;
-      }
-      if (c < 0x20) return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
-      if (!utf8_sequence(out)) return false;
-    }
-  }
-
-  bool utf8_sequence(std::string& out) {
-    const std::size_t len = utf8_length(p_, end_);
-    if (len == 0) return fail_peek("invalid unicode code point");
-    out.append(p_, len);
-    p_ += len;
-    return true;
-  }
-
-  bool hex4(std::uint32_t& out) {
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (p_ == end_) return fail_peek("EOF while parsing a string");
-      const char c = *p_++;
-      std::uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return fail_consumed("invalid escape");
-      }
-      out = out * 16 + d;
-    }
-    return true;
-  }
-
-  bool escape(std::string& out) {
-    if (p_ == end_) return fail_peek("EOF while parsing a string");
-    const char c = *p_++;
-    switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return fail_consumed("invalid escape");
-    }
-    std::uint32_t cp;
-    if (!hex4(cp)) return false;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_consumed("invalid unicode code point");
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
-        return fail_consumed("lone leading surrogate in hex escape");
-      }
-      p_ += 2;
-      std::uint32_t low;
-      if (!hex4(low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return fail_consumed("lone leading surrogate in hex escape");
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return true;
+    return fail_consumed(invalid_type_text(what, expected));
   }
 
   bool skip_value() {
@@ -641,20 +400,16 @@ class TextIn {
       default:
         if (*p_ == '-' || is_digit(*p_)) {
           Number num;
-          return parse_number(num);
+          return number(num);
         }
         return fail_peek("expected value");
     }
   }
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
   int depth_ = 0;
   std::size_t key_end_ = 0;
   std::string key_scratch_;
   std::string scratch_;
-  std::string error_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1520,33 +1275,6 @@ void write_payload(std::string& out, const VaultPayload& p) {
   out += '}';
 }
 
-// Length of the valid UTF-8 sequence at p, 0 when there is none.
-std::size_t utf8_length(const char* p, const char* e) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  const auto c = b(0);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(e - p) < len) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return len;
-}
-
 // The text holds passwords and keys: wiped once the tree is built.
 nlohmann::json text_to_tree(std::string text) {
   nlohmann::json tree = nlohmann::json::parse(text);
@@ -1567,7 +1295,7 @@ void append_json_string(std::string& out, std::string_view s) {
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == e) break;
     if (static_cast<unsigned char>(*p) >= 0x80) {
-      const std::size_t n = utf8_length(p, e);
+      const std::size_t n = utf8_sequence_length(p, e);
       if (n == 0) {
         lit(out, "\xEF\xBF\xBD");  // U+FFFD for a byte that starts no valid sequence
         ++p;
