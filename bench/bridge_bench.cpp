@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* kStream = R"JS(
-  const [count, size, done] = arguments;
+  const [count, size, limit, done] = arguments;
   let bytes = 0, end = false, answered = false;
   const t0 = performance.now();
   const finish = () => { if (end && answered) done({ms: performance.now() - t0, bytes}); };
@@ -21,7 +21,7 @@ const char* kStream = R"JS(
     if (raw.end) { end = true; finish(); return; }
     bytes += raw.message.pad.length;
   });
-  window.__HZ_BRIDGE__.invoke('test_stream', {count, size, onEvent: ch})
+  window.__HZ_BRIDGE__.invoke('test_stream', {count, size, window: limit, onEvent: ch})
     .then(() => { answered = true; finish(); }, (e) => done({error: e}));
 )JS";
 
@@ -62,14 +62,16 @@ int main(int argc, char** argv) {
   }
   s.set_script_timeout(300s);
 
+  // window: how many messages the sender lets wait for the page before it holds back.
   struct Case {
     const char* name;
-    int count, size;
+    int count, size, window;
   };
-  for (Case c : {Case{"push 256 B", 40000, 256}, Case{"push 64 KiB", 2000, 65536}}) {
+  for (Case c : {Case{"push 256 B", 40000, 256, 256}, Case{"push 256 B", 100000, 256, 8192},
+                 Case{"push 64 KiB", 2000, 65536, 256}}) {
     std::vector<double> rates;
     for (int i = 0; i < rounds; ++i) {
-      auto r = s.execute_async(kStream, Json::array({c.count, c.size}));
+      auto r = s.execute_async(kStream, Json::array({c.count, c.size, c.window}));
       if (!r || r->contains("error")) {
         std::fprintf(stderr, "%s failed: %s\n", c.name, r ? r->dump().c_str() : r.message().c_str());
         return 1;
@@ -80,8 +82,8 @@ int main(int argc, char** argv) {
     }
     std::sort(rates.begin(), rates.end());
     double rate = rates[rates.size() / 2];
-    std::printf("%-12s %8d messages: %8.1f MiB/s (%.0f messages/s), median of %d\n", c.name, c.count, rate,
-                rate * 1024 * 1024 / c.size, rounds);
+    std::printf("%-12s %7d messages, window %5d: %7.1f MiB/s (%.0f messages/s), median of %d\n", c.name, c.count,
+                c.window, rate, rate * 1024 * 1024 / c.size, rounds);
   }
   auto rt = s.execute_async(kRoundTrips, Json::array({2000}));
   if (!rt) {

@@ -11,12 +11,13 @@ namespace {
 
 using hz::Json;
 
-asio::awaitable<void> stream(hz::ChannelPtr channel, std::size_t count, std::size_t size, hz::Reply reply) {
+asio::awaitable<void> stream(hz::ChannelPtr channel, std::size_t count, std::size_t size, std::size_t window,
+                             hz::Reply reply) {
   std::string pad(size, 'x');
   std::size_t sent = 0;
   for (std::size_t i = 0; i < count; ++i) {
     // Held back while the page lags, as session tasks do.
-    co_await hz::wait_below(*channel, 256);
+    co_await hz::wait_below(*channel, window);
     std::string text = "{\"i\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}";
     if (!channel->push(std::move(text))) break;
     ++sent;
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
           return;
         }
         app.runtime.spawn(stream(std::move(ch), a.value("count", std::size_t(0)), a.value("size", std::size_t(0)),
-                                 std::move(reply)));
+                                 a.value("window", std::size_t(256)), std::move(reply)));
       } else {
         reply(hz::make_error("commande inconnue : " + req.name));
       }
