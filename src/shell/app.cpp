@@ -246,7 +246,9 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   running->bridge = bridge.get();
   handle.forwarding().attach(bridge->outbox());
   Bridge* b = bridge.get();
-  FileDrop drop(window->view(), [b](std::string_view event, Json payload) { b->emit(std::string(event), payload); });
+  auto drop = std::make_unique<FileDrop>(window->view(), [b](std::string_view event, Json payload) {
+    b->emit(std::string(event), payload);
+  });
   window->on_resize([b](int w, int h) { b->emit(std::string(kResizeEvent), Json{{"width", w}, {"height", h}}); });
   window->on_close([] { gtk_main_quit(); });
 
@@ -261,11 +263,15 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   window->show();
   gtk_main();
 
-  // Teardown: no more launches, no more deliveries, tasks stopped before the commands go.
+  // Teardown: no more launches, no more deliveries, tasks stopped before the commands go, and
+  // nothing left pointing at the bridge or the view when the window is destroyed.
   instance.reset();
   running->bridge = nullptr;
   running->window = nullptr;
   handle.forwarding().attach(nullptr);
+  window->on_resize(nullptr);
+  window->on_close(nullptr);
+  drop.reset();
   bridge->outbox()->shutdown();
   runtime.stop();
   app_commands = nullptr;
