@@ -253,6 +253,22 @@ TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
                   .ok());
   ASSERT_TRUE(app_->wait_for("document.querySelector('.session-view.split-left')", 5s).ok());
 
+  // Echo latency at rest first, for comparison; one key at a time, each waiting for its echo.
+  hz::e2e::Env env{{"DISPLAY", display_->name()}};
+  std::this_thread::sleep_for(500ms);  // the split has just refitted both terminals
+  focus("c-echo");
+  ASSERT_TRUE(app_->execute("return window.__hzTerm.echoProbe('c-echo', 'q');").ok());
+  auto press_and_wait = [&](int n) {
+    auto pressed = hz::e2e::run_to_end({"xdotool", "key", "q"}, env, 5s);
+    if (!pressed || *pressed != 0) return false;
+    return app_->wait_for("window.__hzTerm.echoTimes().length >= " + std::to_string(n), 5s).ok();
+  };
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(press_and_wait(i)) << screen("c-echo");
+  auto idle = app_->execute("return window.__hzTerm.echoTimes();");
+  ASSERT_TRUE(idle.ok());
+  std::vector<double> rest = idle->get<std::vector<double>>();
+  std::sort(rest.begin(), rest.end());
+
   focus("c-cat");
   auto mark = app_->execute("return window.__hzTerm.timeUntil('c-cat', 'FIN-42');");
   ASSERT_TRUE(mark.ok());
@@ -260,10 +276,9 @@ TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
 
   focus("c-echo");
   ASSERT_TRUE(app_->execute("return window.__hzTerm.echoProbe('c-echo', 'q');").ok());
-  hz::e2e::Env env{{"DISPLAY", display_->name()}};
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "key", "q"}, env, 5s).value(), 0);
-    std::this_thread::sleep_for(150ms);
+  for (int i = 1; i <= 10; ++i) {
+    if (!press_and_wait(i)) break;
+    std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(app_->wait_for("window.__hzTerm.mark(" + mark->dump() + ") !== null", 180s).ok());
   auto ms = app_->execute("return window.__hzTerm.mark(arguments[0]);", Json::array({*mark}));
@@ -273,6 +288,8 @@ TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
   std::vector<double> lat = echo->get<std::vector<double>>();
   std::sort(lat.begin(), lat.end());
   std::printf("cat of %.1f MiB: %.2f s, %.1f MiB/s in the terminal\n", mib, seconds, mib / seconds);
+  std::printf("echo latency at rest (%zu keys): median %.0f ms, worst %.0f ms\n", rest.size(), rest[rest.size() / 2],
+              rest.back());
   if (!lat.empty())
     std::printf("echo latency meanwhile (%zu keys): median %.0f ms, worst %.0f ms\n", lat.size(), lat[lat.size() / 2],
                 lat.back());
