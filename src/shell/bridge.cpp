@@ -75,12 +75,6 @@ void Bridge::emit(const std::string& event, const nlohmann::json& payload) {
   outbox_->emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-ChannelPtr Bridge::open_channel(std::string_view id) {
-  std::uint64_t n = 0;
-  if (!parse_channel_id(id, n)) return nullptr;
-  return outbox_->open_channel(n);
-}
-
 void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
   // Only the app's own page may reach the core.
@@ -115,6 +109,7 @@ void Bridge::handle(std::string_view text) {
   InvokeRequest req;
   req.name = cmd->get<std::string>();
   if (auto a = msg.find("args"); a != msg.end()) req.args = std::move(*a);
+  // "__CHANNEL__:<id>" (or the bare id) to the page's channel; empty for an id that is not one.
   req.open_channel = [weak = std::weak_ptr<Outbox>(outbox_)](std::string_view cid) -> ChannelPtr {
     std::uint64_t n = 0;
     auto box = weak.lock();

@@ -28,9 +28,6 @@ class Bridge final : public EventSink {
   void emit(const std::string& event, const nlohmann::json& payload) override;
   const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
 
-  // "__CHANNEL__:<id>" (or the bare id) to the page's channel; empty for an id that is not one.
-  ChannelPtr open_channel(std::string_view id);
-
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
