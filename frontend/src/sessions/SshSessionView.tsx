@@ -121,7 +121,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
       {hostBar && HostBar && <HostBar session={session} liveSessionId={liveId} />}
       <div className="ssh-body" hidden={mode !== "terminal"}>
         <div className="ssh-main">
-          {EditorPane && <EditorPane session={session} />}
+          {EditorPane && <EditorPane session={session} showTerminal={() => choose("terminal")} />}
           <TerminalPane
             session={session}
             shown={shown && mode === "terminal"}

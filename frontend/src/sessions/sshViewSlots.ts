@@ -16,9 +16,14 @@ export type SshViewSlots = {
     onClose(): void;
   }>;
   fileBrowser?: ComponentType<{ session: OpenSession; shown: boolean }>;
-  /** Editor pane shown in the terminal area while a file is open. */
-  editorPane?: ComponentType<{ session: OpenSession }>;
+  /** Editor pane shown in the terminal area while a file is open; showTerminal brings the tab back to it. */
+  editorPane?: ComponentType<{ session: OpenSession; showTerminal(): void }>;
   makeEditor?: (session: OpenSession, term: Terminal, send: (data: string) => void) => RemoteEditHooks;
 };
 
 export const sshViewSlots: SshViewSlots = {};
+
+/** Called once at start by the owner of a place, before the first SSH tab opens. */
+export function registerSshViewSlot<K extends keyof SshViewSlots>(name: K, value: SshViewSlots[K]): void {
+  sshViewSlots[name] = value;
+}
