@@ -259,10 +259,15 @@ asio::awaitable<Status> SshConnection::wait_io(SshWait what) {
     if (disconnected_ || !watch_ || !watch_->is_open()) co_return make_error("connexion fermée");
     const auto now = Clock::now();
     if (now >= next_tick_) {
-      if (what.read) {
+      if (traffic_.in_bytes != seen_in_) {
+        // The server spoke during the interval (read inside some other libssh call).
+        seen_in_ = traffic_.in_bytes;
+        missed_ = 0;
+      } else if (what.read) {
         if (missed_ >= keepalive_max_missed_) co_return make_error("le serveur ne répond plus");
         ++missed_;
         send_keepalive();
+        seen_in_ = traffic_.in_bytes;
       }
       next_tick_ = now + keepalive_interval_;
     }
@@ -331,6 +336,7 @@ asio::awaitable<Result<SshConnectionPtr>> ssh_handshake_with_timeout(const SshCl
   auto st = apply_config(s, config, peer.address().to_string(), target.port, target.username, fd);
   if (!st) co_return make_error("Échec de la négociation SSH : " + st.message());
   ssh_set_blocking(s, 0);
+  ssh_set_counters(s, &conn->traffic_, nullptr);
 
   auto step = [&]() -> asio::awaitable<Status> {
     auto rc = co_await conn->drive([&] {

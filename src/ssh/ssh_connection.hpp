@@ -164,6 +164,9 @@ class SshConnection {
   unsigned keepalive_max_missed_;
   std::chrono::steady_clock::time_point next_tick_;
   unsigned missed_ = 0;
+  // libssh counts the bytes it reads, also those read inside other calls than ours.
+  ssh_counter_struct traffic_{};
+  std::uint64_t seen_in_ = 0;
   bool disconnected_ = false;
   std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };

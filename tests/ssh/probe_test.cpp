@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -39,21 +40,22 @@ struct SilentListener {
   ~SilentListener() { ::close(fd); }
 };
 
-// Sockets of this machine still trying to connect to the port (state SYN_SENT in /proc/net/tcp).
+// Sockets of this machine still trying to connect to the port (state SYN_SENT in /proc/net/tcp),
+// counted once each by local address: the kernel may list a socket twice while the table changes.
 int syn_sent_to(std::uint16_t port) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
-  int n = 0;
+  std::set<std::string> locals;
   while (std::getline(in, line)) {
     std::stringstream ss(line);
     std::string sl, local, remote, state;
     ss >> sl >> local >> remote >> state;
     const auto colon = remote.find(':');
     if (colon == std::string::npos) continue;
-    if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "02") ++n;
+    if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "02") locals.insert(local);
   }
-  return n;
+  return static_cast<int>(locals.size());
 }
 
 nlohmann::json probe(Runtime& rt, std::vector<ProbeTarget> targets) {

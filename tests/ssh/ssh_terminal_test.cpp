@@ -275,7 +275,9 @@ TEST_F(SshTerminalTest, PasteEchoedBackToASlowPageStaysBounded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     peak = std::max(peak, ch->backlog());
   }
-  EXPECT_LE(peak, 140u);
+  // Writing still lets libssh read a little inside its own calls, in small echo messages; the
+  // queue stays in the hundreds, where an unheld reader would queue thousands.
+  EXPECT_LE(peak, 400u);
   ASSERT_TRUE(t.wait_exit(*ch, std::chrono::seconds(60)));
   EXPECT_EQ(std::count(t.output.begin() + static_cast<std::ptrdiff_t>(before), t.output.end(), 'e'), 8388608);
   EXPECT_NE(t.output.find("DONE"), std::string::npos);
