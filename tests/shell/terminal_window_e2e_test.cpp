@@ -1,5 +1,6 @@
 // SSH terminals in the real window against a real sshd on 127.0.0.1: open, type, resize, a dropped
 // connection and its reconnection, a refused password, and the terminal's throughput under `cat`.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -225,7 +226,9 @@ TEST_F(TerminalWindowTest, EchoResizeReconnectAndRefusedPassword) {
   EXPECT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-bad') === 'error'", 2s).ok());
 }
 
+// A measurement, not a check: run it with HZ_MEASURE=1 (the figures go to standard output).
 TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
+  if (!std::getenv("HZ_MEASURE")) GTEST_SKIP() << "measurement; set HZ_MEASURE=1 to run it";
   // About 100 MiB of text lines in the user's home.
   const auto big = user_->home() / "gros.txt";
   ASSERT_EQ(hz::test::run_program({"/bin/sh", "-c", "head -c 78643200 /dev/urandom | base64 > '" + big.string() +
