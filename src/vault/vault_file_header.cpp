@@ -11,9 +11,9 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-// The header keeps the messages of its first reader where they differ from the document's (see JsonDialect),
-// and its own object walk: the end-of-text messages after a comma, the place of a duplicate key (before the
-// colon) and the depth count of skipped values are not the document reader's.
+// Header files have always got a few faults named in other words than documents (see JsonDialect). The object
+// walk stays here for the same reason: the end-of-text messages after a comma or an opening bracket, the place
+// of a duplicate key (before the colon) and where the depth limit strikes are not the document reader's.
 constexpr JsonDialect kHeaderDialect{.check_utf8 = false,
                                      .trailing_surrogate_as_lone_leading = true,
                                      .minus_at_end_as_invalid_number = true};
