@@ -136,18 +136,23 @@ enum class WriteOutcome { written, failed, closing };
 asio::awaitable<WriteOutcome> write_all(TerminalSession& s, const std::string& bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
-    const std::size_t chunk = std::min<std::size_t>(bytes.size() - off, 1 << 20);
+    if (s.rx.close_requested()) co_return WriteOutcome::closing;
+    // libssh reads inside its write calls, and the server may answer every byte (an echo):
+    // no more writing, hence no more reading, while the page has its limit waiting.
+    if (s.hold_back_if_full()) {
+      if (s.conn->output_pending()) s.conn->flush();
+      auto st = co_await s.conn->wait_io({.read = false, .wake = true});
+      if (!st) co_return WriteOutcome::failed;
+      continue;
+    }
+    // One packet per call keeps what a call reads meanwhile small.
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - off, 32768);
     const int n = ssh_channel_write(s.channel.get(), bytes.data() + off, static_cast<std::uint32_t>(chunk));
     if (n < 0 || !s.conn->connected()) co_return WriteOutcome::failed;
     off += static_cast<std::size_t>(n);
     if (n == 0) {
-      if (s.rx.close_requested()) co_return WriteOutcome::closing;
-      // Reading brings the window adjustment, and output with it: not past the page's limit.
-      const bool stalled = s.hold_back_if_full();
-      if (stalled && s.conn->output_pending()) s.conn->flush();
-      auto st = co_await s.conn->wait_io({.read = !stalled, .wake = true});
+      auto st = co_await s.conn->wait_io({.read = true, .wake = true});
       if (!st) co_return WriteOutcome::failed;
-      if (s.rx.close_requested()) co_return WriteOutcome::closing;
     }
   }
   co_return WriteOutcome::written;

@@ -271,13 +271,12 @@ TEST_F(SshTerminalTest, PasteEchoedBackToASlowPageStaysBounded) {
   // The server sends every pasted byte back while the page takes nothing.
   ASSERT_TRUE(ssh_write(*h_.sessions, id, std::string(8388608, 'e')).ok());
   std::size_t peak = 0;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     peak = std::max(peak, ch->backlog());
   }
-  // Writing still lets libssh read a little inside its own calls, in small echo messages; the
-  // queue stays in the hundreds, where an unheld reader would queue thousands.
-  EXPECT_LE(peak, 400u);
+  // libssh reads a little inside each write call, hence the small margin.
+  EXPECT_LE(peak, 160u);
   ASSERT_TRUE(t.wait_exit(*ch, std::chrono::seconds(60)));
   EXPECT_EQ(std::count(t.output.begin() + static_cast<std::ptrdiff_t>(before), t.output.end(), 'e'), 8388608);
   EXPECT_NE(t.output.find("DONE"), std::string::npos);
