@@ -49,7 +49,7 @@ class JsonPull {
   explicit JsonPull(std::string_view text, JsonDialect dialect = {})
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), dialect_(dialect) {}
 
-  // The message of the first failure, position included.
+  // The message of the last failure, position included.
   const std::string& error() const { return error_; }
 
  protected:
