@@ -140,6 +140,10 @@ TEST_P(SshNegotiationTest, ServerVariant) {
   auto server = start({p.host_key_type, p.options, ""});
   ASSERT_TRUE(server);
   auto c = connect(password_target(server->port()));
+  // sshd closes as soon as it sees no match; libssh, when slow, can meet the close before the
+  // server's KEXINIT and then reports a bare socket error. Only that race is tried again.
+  for (int again = 0; again < 3 && !c.ok() && c.message().find("Socket error") != std::string::npos; ++again)
+    c = connect(password_target(server->port()));
   if (p.expected.empty()) {
     EXPECT_TRUE(c.ok()) << c.message();
   } else {
