@@ -125,4 +125,13 @@ Status atomic_save(const fs::path& path, std::string_view text, const AtomicSave
   return atomic_save(path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), o);
 }
 
+Status save_app_file(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (ec) return make_error("création impossible du dossier " + guillemets(path.parent_path().string()) + " : " + ec.message());
+  AtomicSaveOptions options;
+  options.keep_backup = false;
+  return atomic_save(path, text, options);
+}
+
 }  // namespace hz

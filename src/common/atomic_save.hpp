@@ -24,4 +24,7 @@ Status atomic_save(const std::filesystem::path& path, std::span<const std::uint8
 Status atomic_save(const std::filesystem::path& path, std::string_view text,
                    const AtomicSaveOptions& options = {});
 
+// Small application files (settings, registries): the folder is made when missing; no backup is kept.
+Status save_app_file(const std::filesystem::path& path, std::string_view text);
+
 }  // namespace hz

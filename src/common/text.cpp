@@ -57,33 +57,57 @@ bool has_control_char(std::string_view s) {
   return false;
 }
 
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  const std::size_t n = (b >= 0xc2 && b <= 0xdf) ? 2 : (b >> 4) == 14 ? 3 : (b >= 0xf0 && b <= 0xf4) ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  std::uint32_t cp = b & (0xff >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)))
+    return 0;
+  return n;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence_at(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >= 0xc2 && b <= 0xdf) ? 2 : (b >> 4) == 14 ? 3 : (b >= 0xf0 && b <= 0xf4) ? 4 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    std::uint32_t cp = 0;
-    if (ok) {
-      cp = n == 1 ? b : b & (0xff >> (n + 1));
-      for (std::size_t k = 1; k < n && ok; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        ok = (c & 0xc0) == 0x80;
-        cp = (cp << 6) | (c & 0x3f);
-      }
-      // Overlong forms, surrogates and values past U+10FFFF are ill-formed.
-      if (ok && ((n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff))))
-        ok = false;
-    }
-    if (ok) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence_at(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
       out.append(s.substr(i, n));
       i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
     }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_ascii_whitespace(std::string_view s) {
+  std::vector<std::string_view> out;
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && ws(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !ws(s[j])) ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
   }
   return out;
 }

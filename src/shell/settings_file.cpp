@@ -38,12 +38,7 @@ std::string json_text(std::string_view s) {
 Status save_unlocked(const AppHandle& app, const AppConfig& config) {
   auto path = app_config_path(app);
   if (!path) return path.error();
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return Error{ec.message()};
-  AtomicSaveOptions options;
-  options.keep_backup = false;
-  return atomic_save(*path, write_app_config(config), options);
+  return save_app_file(*path, write_app_config(config));
 }
 
 }  // namespace

@@ -19,65 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxKeyFile = 1 << 20;
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_seq(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  static constexpr std::array<std::uint32_t, 5> min = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto n = utf8_seq(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string replace_invalid_utf8(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto n = utf8_seq(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> tokens(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (i < s.size()) {
-    while (i < s.size() && ws(s[i])) ++i;
-    std::size_t j = i;
-    while (j < s.size() && !ws(s[j])) ++j;
-    if (j > i) out.emplace_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 bool is_excluded_name(const std::string& name) {
   static const std::array<std::string_view, 5> skip = {"config", "known_hosts", "known_hosts.old", "authorized_keys",
                                                        "authorized_keys2"};
@@ -151,24 +92,27 @@ Result<std::vector<LocalSshKey>> list_local_ssh_keys(const fs::path& ssh_dir) {
     std::error_code fec;
     if (!fs::is_regular_file(entry.path(), fec) || fec) continue;
     const std::string name = entry.path().filename().string();
-    if (!valid_utf8(name) || is_excluded_name(name)) continue;
+    if (!is_valid_utf8(name) || is_excluded_name(name)) continue;
     auto text = read_small_file(entry.path().string(), kMaxKeyFile);
-    if (!text || !valid_utf8(*text) || !looks_like_private_key(*text)) {
+    if (!text || !is_valid_utf8(*text) || !looks_like_private_key(*text)) {
       if (text) secure_wipe(text->data(), text->size());
       continue;
     }
     LocalSshKey key;
     key.name = name;
-    key.path = replace_invalid_utf8(entry.path().string());
+    key.path = utf8_lossy(entry.path().string());
     key.encrypted = !decode_private_key(*text, nullptr).ok();
     secure_wipe(text->data(), text->size());
     const std::string pub = entry.path().string() + ".pub";
     if (auto pub_text = read_small_file(pub, kMaxKeyFile)) {
-      const auto t = tokens(*pub_text);
-      if (!t.empty()) key.key_type = t[0];
+      const auto t = split_ascii_whitespace(*pub_text);
+      if (!t.empty()) key.key_type = std::string(t[0]);
       if (t.size() > 2) {
         std::string c;
-        for (std::size_t i = 2; i < t.size(); ++i) c += (i > 2 ? " " : "") + t[i];
+        for (std::size_t i = 2; i < t.size(); ++i) {
+          if (i > 2) c += ' ';
+          c += t[i];
+        }
         key.comment = std::move(c);
       }
       std::string fp;

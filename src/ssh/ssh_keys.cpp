@@ -1,5 +1,7 @@
 #include "ssh/ssh_keys.hpp"
 
+#include "common/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,20 +29,6 @@ std::string_view ltrim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   return s;
-}
-
-std::vector<std::string_view> split_ws(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (i < s.size()) {
-    while (i < s.size() && ws(s[i])) ++i;
-    std::size_t j = i;
-    while (j < s.size() && !ws(s[j])) ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
 }
 
 // Whether the armoured key says it is encrypted; used only to word the failure.
@@ -331,7 +319,7 @@ Result<SshKeyPtr> load_private_key_file(const std::string& path, const SecretStr
 Result<SshKeyPtr> read_public_key_file(const std::string& path, std::string* fingerprint) {
   auto text = read_small_file(path, 1 << 20);
   if (!text) return text.error();
-  const auto tokens = split_ws(*text);
+  const auto tokens = split_ascii_whitespace(*text);
   if (tokens.empty()) return make_error("fichier vide");
   const std::string token(tokens.size() >= 2 ? tokens[1] : tokens[0]);
   auto blob = base64_decode(token);

@@ -24,12 +24,7 @@ std::mutex& registry_mutex() {
 Status save_unlocked(const AppHandle& app, const BiometricRegistry& registry) {
   auto path = biometric_registry_path(app);
   if (!path) return path.error();
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return Error{ec.message()};
-  AtomicSaveOptions options;
-  options.keep_backup = false;
-  return atomic_save(*path, write_biometric_registry(registry), options);
+  return save_app_file(*path, write_biometric_registry(registry));
 }
 
 std::optional<std::string> optional_text(const nlohmann::json& entry, const char* key, bool& bad) {

@@ -86,3 +86,39 @@ TEST(ControlChars, SpotsLineBreaksAndDel) {
 
 }  // namespace
 }  // namespace hz
+
+namespace hz {
+namespace {
+
+TEST(Utf8, SequenceLengthsAndLossyRepair) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"abc", true, "abc"},
+      {"é€𝄞", true, "é€𝄞"},
+      {"\xc0\xaf", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong "/"
+      {"\xed\xa0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xf4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"a\xe2\x82", false, "a\xEF\xBF\xBD\xEF\xBF\xBD"},           // cut short
+      {"\xff", false, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+    EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
+  }
+  EXPECT_EQ(utf8_sequence_at("€", 0), 3u);
+}
+
+TEST(SplitWhitespace, FieldsBetweenRunsOfAsciiSpace) {
+  const auto f = split_ascii_whitespace("  ssh-ed25519\tAAAA  moi@poste \r\n");
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0], "ssh-ed25519");
+  EXPECT_EQ(f[1], "AAAA");
+  EXPECT_EQ(f[2], "moi@poste");
+  EXPECT_TRUE(split_ascii_whitespace(" \t ").empty());
+}
+
+}  // namespace
+}  // namespace hz
