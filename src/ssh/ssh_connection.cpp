@@ -226,6 +226,7 @@ std::function<void()> SshConnection::waker() const {
 }
 
 void SshConnection::note_traffic() {
+  seen_in_ = traffic_.in_bytes;
   missed_ = 0;
   next_tick_ = Clock::now() + keepalive_interval_;
 }
@@ -257,19 +258,21 @@ asio::awaitable<Status> SshConnection::wait_io(SshWait what) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
     if (disconnected_ || !watch_ || !watch_->is_open()) co_return make_error("connexion fermée");
+    // Bytes libssh read inside any call since the last look (our keep-alive's answer included)
+    // show the server alive.
+    if (traffic_.in_bytes != seen_in_) note_traffic();
     const auto now = Clock::now();
     if (now >= next_tick_) {
-      if (traffic_.in_bytes != seen_in_) {
-        // The server spoke during the interval (read inside some other libssh call).
-        seen_in_ = traffic_.in_bytes;
-        missed_ = 0;
-      } else if (what.read) {
+      if (what.read) {
         if (missed_ >= keepalive_max_missed_) co_return make_error("le serveur ne répond plus");
         ++missed_;
         send_keepalive();
-        seen_in_ = traffic_.in_bytes;
       }
-      next_tick_ = now + keepalive_interval_;
+      // An answer read inside the send itself counts at once, not one interval later.
+      if (traffic_.in_bytes != seen_in_)
+        note_traffic();
+      else
+        next_tick_ = now + keepalive_interval_;
     }
     asio::steady_timer timer(executor_, next_tick_);
     auto r = co_await (ready(*watch_, asio::posix::stream_descriptor::wait_read, what.read) ||

@@ -40,9 +40,9 @@ struct SilentListener {
   ~SilentListener() { ::close(fd); }
 };
 
-// Sockets of this machine still trying to connect to the port (state SYN_SENT in /proc/net/tcp),
-// counted once each by local address: the kernel may list a socket twice while the table changes.
-int syn_sent_to(std::uint16_t port) {
+// Local addresses of the sockets of this machine still trying to connect to the port (state
+// SYN_SENT in /proc/net/tcp).
+std::set<std::string> syn_sent_to(std::uint16_t port) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
@@ -55,7 +55,19 @@ int syn_sent_to(std::uint16_t port) {
     if (colon == std::string::npos) continue;
     if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "02") locals.insert(local);
   }
-  return static_cast<int>(locals.size());
+  return locals;
+}
+
+// How many of them exist at one moment. One reading is no snapshot: the kernel lists the table a
+// chunk at a time, so a slow reading can show sockets closed at its start next to their
+// successors opened before its end. A socket found by two readings in a row lived through the
+// moment between them.
+int syn_sent_at_once(std::uint16_t port) {
+  const auto first = syn_sent_to(port);
+  const auto second = syn_sent_to(port);
+  int both = 0;
+  for (const auto& l : second) both += static_cast<int>(first.count(l));
+  return both;
 }
 
 nlohmann::json probe(Runtime& rt, std::vector<ProbeTarget> targets) {
@@ -95,7 +107,7 @@ TEST(ProbeTest, SilentTargetsRunThirtyTwoAtATimeWithinTheirBound) {
   std::atomic<int> peak{0};
   std::thread watcher([&] {
     while (!done) {
-      peak = std::max(peak.load(), syn_sent_to(silent.port));
+      peak = std::max(peak.load(), syn_sent_at_once(silent.port));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

@@ -52,9 +52,7 @@ TEST(SshKeepAliveTest, SilentServerIsGivenUpAfterThreeMisses) {
 
   auto strand = asio::make_strand(rt.io());
   std::promise<std::pair<std::optional<Clock::duration>, std::optional<Clock::duration>>> result;
-  auto stop_server = [&] {
-    for (pid_t p : (*server)->connection_pids()) ::kill(p, SIGSTOP);
-  };
+  std::vector<pid_t> pids;
   asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
     auto c = co_await connect_with(cfg, t, handler);
     if (!c) {
@@ -62,17 +60,41 @@ TEST(SshKeepAliveTest, SilentServerIsGivenUpAfterThreeMisses) {
       result.set_value({});
       co_return;
     }
+    // A `cat` on the server: its echo marks a moment at which the server has just spoken.
+    auto ch = (*c)->new_channel();
+    auto opened = co_await (*c)->drive([&] { return ssh_channel_open_session(ch.get()); });
+    auto exec = co_await (*c)->drive([&] { return ssh_channel_request_exec(ch.get(), "cat"); });
+    if (!opened || *opened != SSH_OK || !exec || *exec != SSH_OK) {
+      ADD_FAILURE() << "cat impossible à lancer";
+      result.set_value({});
+      co_return;
+    }
     // Answered keep-alives keep an idle connection up past the four intervals a silent one gets.
     auto alive = co_await idle(**c, std::chrono::milliseconds(5500));
-    stop_server();
+    pids = (*server)->connection_pids();
+    // Silence starts right after the echo, with no keep-alive of ours in flight: counting from
+    // an arbitrary moment would credit the server with up to one interval it never answered.
+    if (ssh_channel_write(ch.get(), "x", 1) != 1) ADD_FAILURE() << "écriture impossible";
+    bool echoed = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(5); !echoed && Clock::now() < until;) {
+      if (!co_await (*c)->wait_io() || !(*c)->pump([] { return true; })) break;
+      char b = 0;
+      echoed = ssh_channel_read_nonblocking(ch.get(), &b, 1, 0) == 1;
+    }
+    if (!echoed) {
+      ADD_FAILURE() << "no echo from cat";
+      result.set_value({});
+      co_return;
+    }
+    for (pid_t p : pids) ::kill(p, SIGSTOP);
     auto dead = co_await idle(**c, std::chrono::seconds(10));
     result.set_value({alive, dead});
   }, asio::detached);
   auto [alive, dead] = result.get_future().get();
-  for (pid_t p : (*server)->connection_pids()) ::kill(p, SIGCONT);
+  for (pid_t p : pids) ::kill(p, SIGCONT);
   EXPECT_FALSE(alive.has_value()) << "given up while the server answered";
   ASSERT_TRUE(dead.has_value()) << "a silent server was never given up";
-  // Sends at 1, 2 and 3 s without an answer, gives up at 4 s.
+  // Sends at 1, 2 and 3 s after the echo without an answer, gives up at 4 s.
   EXPECT_GE(*dead, std::chrono::milliseconds(3500));
   EXPECT_LT(*dead, std::chrono::milliseconds(6000));
 }

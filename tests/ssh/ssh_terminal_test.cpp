@@ -276,7 +276,7 @@ TEST_F(SshTerminalTest, PasteEchoedBackToASlowPageStaysBounded) {
     peak = std::max(peak, ch->backlog());
   }
   // libssh reads a little inside each write call, hence the small margin.
-  EXPECT_LE(peak, 160u);
+  EXPECT_LE(peak, 140u);
   ASSERT_TRUE(t.wait_exit(*ch, std::chrono::seconds(60)));
   EXPECT_EQ(std::count(t.output.begin() + static_cast<std::ptrdiff_t>(before), t.output.end(), 'e'), 8388608);
   EXPECT_NE(t.output.find("DONE"), std::string::npos);

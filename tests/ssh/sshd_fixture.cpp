@@ -40,15 +40,21 @@ std::uint16_t free_port() {
   return port;
 }
 
-bool port_accepts(std::uint16_t port) {
+// The local port of a connection that was accepted and closed again; 0 when refused.
+std::uint16_t port_accepts(std::uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  std::uint16_t local = 0;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    sockaddr_in l{};
+    socklen_t len = sizeof l;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&l), &len) == 0) local = ntohs(l.sin_port);
+  }
   ::close(s);
-  return ok;
+  return local;
 }
 
 }  // namespace
@@ -246,7 +252,18 @@ Status SshdServer::launch() {
       pid_ = -1;
       return make_error("sshd s'est arrêté au démarrage");
     }
-    if (port_accepts(port_)) return {};
+    if (const auto probe = port_accepts(port_)) {
+      // sshd logs the probe's connection after the fact; tests that compare the log must not
+      // see those lines arrive late, so start() returns once the probe's last line is there.
+      const std::string last = "by 127.0.0.1 port " + std::to_string(probe);  // "Connection closed by ..."
+      auto logged = [&] {
+        const std::string l = log();
+        return l.find(last + "\r") != std::string::npos || l.find(last + "\n") != std::string::npos;
+      };
+      while (std::chrono::steady_clock::now() < deadline && !logged())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return {};
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stop();
