@@ -161,6 +161,19 @@ void on_second_instance(Running& app, const LaunchRequest& launch) {
 
 }  // namespace
 
+namespace {
+// Without a GPU render node, WebKit's GL painting runs on a software rasteriser and every
+// terminal frame costs tens of milliseconds; its CPU painter is about twice as fast there.
+// Set before the web process starts; a choice the user made stays.
+void prefer_cpu_painting_without_gpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+}  // namespace
+
 int run(int argc, char** argv, const CommandFactory& make_commands) {
   std::vector<std::string> args(argv, argv + argc);
   const char* automation_env = std::getenv(kAutomationEnv);
@@ -198,6 +211,7 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   const AppConfig& config = job.result->value();
 
   // 7. The window and its loop.
+  prefer_cpu_painting_without_gpu();
   g_set_prgname("halvex-zuvova");  // the window class the desktop entry names
   if (!gtk_init_check(nullptr, nullptr)) {
     runtime.stop();
