@@ -13,9 +13,10 @@
 #include <png.h>
 
 #include <cstring>
-#include <set>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/encoding.hpp"
@@ -227,6 +228,77 @@ int free_port() {
   return port;
 }
 
+// Inodes of the IPv4 TCP sockets whose local port is `port`, listening ones or the others.
+std::vector<std::string> tcp_inodes(int port, bool listening) {
+  std::vector<std::string> out;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(f >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    if ((state == "0A") == listening && inode != "0") out.push_back(inode);
+  }
+  return out;
+}
+
+bool holds_socket(pid_t pid, const std::string& inode) {
+  std::error_code ec;
+  const std::string want = "socket:[" + inode + "]";
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    auto target = fs::read_symlink(it->path(), ec);
+    if (!ec && target.string() == want) return true;
+    ec.clear();
+  }
+  return false;
+}
+
+}  // namespace
+
+// Waits until the process listens on the port itself. Someone else on it, or the process gone,
+// ends the wait at once.
+static Status wait_listening(Process& p, int port, std::chrono::milliseconds limit, const std::string& what) {
+  const std::string where = what + " on port " + std::to_string(port);
+  for (auto deadline = Clock::now() + limit;;) {
+    auto inodes = tcp_inodes(port, true);
+    for (auto& inode : inodes)
+      if (holds_socket(p.pid(), inode)) return {};
+    if (!inodes.empty()) {
+      std::string owner = tcp_socket_owner(port, true);
+      return make_error(where + ": the port was taken by " + (owner.empty() ? "another process" : owner));
+    }
+    if (auto ended = p.wait(0ms)) return make_error(where + ": ended with status " + std::to_string(*ended) + " before listening");
+    if (Clock::now() >= deadline)
+      return make_error(where + ": not listening after " + std::to_string(limit.count()) + " ms");
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::string tcp_socket_owner(int port, bool listening) {
+  auto inodes = tcp_inodes(port, listening);
+  if (inodes.empty()) return {};
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = pid_t(std::stol(name));
+    for (auto& inode : inodes)
+      if (holds_socket(pid, inode)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        return name + " " + command;
+      }
+  }
+  return {};
+}
+
+namespace {
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -241,7 +313,8 @@ struct SlistFree {
 
 }  // namespace
 
-Result<Json> WebDriverSession::request(const std::string& method, const std::string& path, const Json* body) {
+Result<Json> WebDriverSession::request(const std::string& method, const std::string& path, const Json* body,
+                                       std::chrono::milliseconds limit) {
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return make_error("curl init failed");
   std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -253,7 +326,7 @@ Result<Json> WebDriverSession::request(const std::string& method, const std::str
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 120000L);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, long(limit.count()));
   if (body) {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, long(payload.size()));
@@ -270,40 +343,57 @@ Result<Json> WebDriverSession::request(const std::string& method, const std::str
   return v;
 }
 
-Result<std::unique_ptr<WebDriverSession>> WebDriverSession::launch(const LaunchOptions& o) {
-  auto s = std::unique_ptr<WebDriverSession>(new WebDriverSession());
+Status WebDriverSession::start(const LaunchOptions& o) {
+  // The program opens its inspector on a port of our choosing and the driver is aimed at it: when
+  // the driver picks that port itself, it frees it again and knocks on it until the program binds
+  // it, so any server started meanwhile by another test could take it and get the driver's calls.
+  const int inspector = free_port();
+  if (inspector == 0) return make_error("no free port for the inspector");
   Env env = o.env;
   env["DISPLAY"] = o.display;
   env["HZ_AUTOMATION"] = "1";
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    s->port_ = free_port();
-    auto d = Process::spawn({"WebKitWebDriver", "--port=" + std::to_string(s->port_), "--host=local"}, env);
-    if (!d) return d.error();
-    s->driver_ = std::move(d.value());
-    auto deadline = Clock::now() + 5s;
-    bool up = false;
-    while (Clock::now() < deadline) {
-      if (s->request("GET", "/status", nullptr)) {
-        up = true;
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    if (up) break;
-    s->driver_.stop();
+  env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
+  std::vector<std::string> argv{o.binary};
+  argv.insert(argv.end(), o.args.begin(), o.args.end());
+  auto app = Process::spawn(argv, env);
+  if (!app) return app.error();
+  app_ = std::move(app.value());
+  HZ_TRY(wait_listening(app_, inspector, o.start_limit, o.binary));
+
+  port_ = free_port();
+  if (port_ == 0) return make_error("no free port for WebKitWebDriver");
+  auto driver = Process::spawn(
+      {"WebKitWebDriver", "--port=" + std::to_string(port_), "--target=127.0.0.1:" + std::to_string(inspector)}, {});
+  if (!driver) return driver.error();
+  driver_ = std::move(driver.value());
+  HZ_TRY(wait_listening(driver_, port_, o.start_limit, "WebKitWebDriver"));
+
+  Json caps = {{"capabilities", {{"alwaysMatch", Json::object()}}}};
+  auto r = request("POST", "/session", &caps, o.start_limit);
+  if (!r) return make_error("new session: " + r.message());
+  session_ = r->value("sessionId", std::string());
+  if (session_.empty()) return make_error("webdriver gave no session");
+  return {};
+}
+
+Result<std::unique_ptr<WebDriverSession>> WebDriverSession::launch(const LaunchOptions& o) {
+  constexpr int kAttempts = 3;
+  std::string failures;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    auto s = std::unique_ptr<WebDriverSession>(new WebDriverSession());
+    auto started = s->start(o);
+    if (started) return s;
+    if (!failures.empty()) failures += "; ";
+    failures += "attempt " + std::to_string(attempt) + ": " + started.message();
+    std::fprintf(stderr, "e2e: session start failed, %s\n", failures.c_str());
   }
-  Json caps = {{"capabilities",
-                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", o.binary}, {"args", o.args}}}}}}}};
-  auto r = s->request("POST", "/session", &caps);
-  if (!r) return r.error();
-  s->session_ = r->value("sessionId", std::string());
-  if (s->session_.empty()) return make_error("webdriver gave no session");
-  return s;
+  return make_error("no WebDriver session after " + std::to_string(kAttempts) + " attempts (" + failures + ")");
 }
 
 WebDriverSession::~WebDriverSession() {
-  if (!session_.empty()) (void)request("DELETE", "/session/" + session_, nullptr);
+  if (!session_.empty()) (void)request("DELETE", "/session/" + session_, nullptr, 10s);
   driver_.stop();
+  app_.stop();
 }
 
 Result<Json> WebDriverSession::execute(const std::string& script, const Json& args) {
@@ -399,6 +489,20 @@ Result<int> count_windows(const std::string& display, const std::string& title) 
   for (char c : out)
     if (c == '\n') ++n;
   return n;
+}
+
+std::string describe_windows(const std::string& display, const std::string& title) {
+  std::string ids;
+  (void)run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, {{"DISPLAY", display}}, 5s, &ids);
+  std::string out;
+  std::istringstream lines(ids);
+  for (std::string id; std::getline(lines, id);) {
+    std::string pid;
+    (void)run_to_end({"xdotool", "getwindowpid", id}, {{"DISPLAY", display}}, 5s, &pid);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    out += "window " + id + " pid " + pid + "\n";
+  }
+  return out;
 }
 
 }  // namespace hz::e2e

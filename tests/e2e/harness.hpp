@@ -88,12 +88,16 @@ struct LaunchOptions {
   std::vector<std::string> args;
   std::string display;
   Env env;
+  // For each start attempt: the program's inspector port, then the driver, then the session.
   std::chrono::milliseconds start_limit{20000};
 };
 
 class WebDriverSession {
  public:
-  // Starts WebKitWebDriver on a free loopback port and opens a session that launches the program.
+  // Starts the program with its inspector on a loopback port, then WebKitWebDriver aimed at it, and
+  // opens a session. Both ports are checked to belong to the processes started here (a port picked
+  // free can be taken by anyone before its owner binds it); a failed start is retried a few times
+  // with fresh ports.
   static Result<std::unique_ptr<WebDriverSession>> launch(const LaunchOptions& options);
   ~WebDriverSession();
   WebDriverSession(const WebDriverSession&) = delete;
@@ -113,11 +117,15 @@ class WebDriverSession {
   // PNG bytes of the view.
   Result<std::string> screenshot_png();
   void set_script_timeout(std::chrono::milliseconds limit);
+  pid_t app_pid() const { return app_.pid(); }
 
  private:
   WebDriverSession() = default;
-  Result<Json> request(const std::string& method, const std::string& path, const Json* body);
+  Status start(const LaunchOptions& options);
+  Result<Json> request(const std::string& method, const std::string& path, const Json* body,
+                       std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+  Process app_;
   Process driver_;
   int port_ = 0;
   std::string session_;
@@ -131,7 +139,13 @@ Result<Image> decode_png(std::string_view png);
 // Number of distinct colours, up to `stop_at` (a blank picture has one).
 std::size_t distinct_colours(const Image& image, std::size_t stop_at = 16);
 
+// The process holding the loopback TCP socket whose local port is `port` (listening or connected),
+// as "pid comm", or empty when none is found.
+std::string tcp_socket_owner(int port, bool listening);
+
 // Visible top-level windows of the display whose title is exactly `title` (xdotool).
 Result<int> count_windows(const std::string& display, const std::string& title);
+// The same windows, one "window pid" a line, for a failure message.
+std::string describe_windows(const std::string& display, const std::string& title);
 
 }  // namespace hz::e2e

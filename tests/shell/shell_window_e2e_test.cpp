@@ -2,13 +2,16 @@
 // the single-instance hand-over.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "e2e/harness.hpp"
 
@@ -61,7 +64,8 @@ class WindowTest : public ::testing::Test {
   hz::e2e::AppSandbox sandbox_;
 };
 
-// A loopback HTTP server that only counts who connects.
+// A loopback HTTP server that counts who connects and keeps what each one sent, with the process
+// on the other end, so that a hit says where it came from.
 class CountingServer {
  public:
   CountingServer() {
@@ -76,12 +80,27 @@ class CountingServer {
     ::listen(fd_, 8);
     thread_ = std::thread([this] {
       for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (c < 0 || stop_) {
           if (c >= 0) ::close(c);
           return;
         }
         ++hits_;
+        std::string seen = "from " + hz::e2e::tcp_socket_owner(ntohs(peer.sin_port), false) + ": ";
+        std::string head;
+        char buf[2048];
+        for (pollfd p{c, POLLIN, 0}; head.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 500) > 0;) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          head.append(buf, std::size_t(n));
+        }
+        seen += head.empty() ? "(nothing sent)" : head.substr(0, head.find("\r\n\r\n"));
+        {
+          std::lock_guard lock(mutex_);
+          seen_.push_back(std::move(seen));
+        }
         const char reply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<title>dehors</title>";
         [[maybe_unused]] auto n = ::write(c, reply, sizeof reply - 1);
         ::close(c);
@@ -96,12 +115,20 @@ class CountingServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   int hits() const { return hits_; }
+  std::string seen() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (auto& s : seen_) all += "\n---\n" + s;
+    return all;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> hits_{0};
   std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
   std::thread thread_;
 };
 
@@ -178,10 +205,12 @@ TEST_F(WindowTest, NavigationOffTheAppOriginIsRefused) {
   // A command round trip and a short grace period: the refused loads would have connected by now.
   ASSERT_TRUE(app->invoke("plugin:window|is_fullscreen").ok());
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(outside.hits(), 0);
+  EXPECT_EQ(outside.hits(), 0) << outside.seen();
   EXPECT_EQ(app->url().value(), "zuvova://app/index.html");
   EXPECT_EQ(app->execute("return window.__marker;").value(), 42) << "the page was replaced";
-  EXPECT_EQ(hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value(), 1);
+  EXPECT_EQ(hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value(), 1)
+      << "display " << display_->name() << ", program " << app->app_pid() << "\n"
+      << hz::e2e::describe_windows(display_->name(), "Halvex Zuvova");
 }
 
 TEST_F(WindowTest, ShellCommandsAnswerRefuseOrSayTheyAreNotBuilt) {
