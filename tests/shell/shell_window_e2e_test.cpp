@@ -358,7 +358,13 @@ TEST_F(WindowTest, SecondLaunchHandsItsLinkToTheRunningWindow) {
                                 x, 10s)
                 .value(),
             0);
-  EXPECT_EQ(hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value(), 0);
+  // The window manager may unmap it a little after it marked it minimised.
+  int visible = 1;
+  for (auto until = std::chrono::steady_clock::now() + 5s; visible != 0 && std::chrono::steady_clock::now() < until;) {
+    visible = hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value();
+    if (visible != 0) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(visible, 0) << hz::e2e::describe_windows(display_->name(), "Halvex Zuvova");
   EXPECT_EQ(second_launch({}), 0);
   bool shown = false;
   for (auto until = std::chrono::steady_clock::now() + 5s; !shown && std::chrono::steady_clock::now() < until;) {
