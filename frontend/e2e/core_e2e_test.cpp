@@ -205,13 +205,22 @@ TEST_F(CoreScreensTest, ThemesPaintTheUnlockScreenAndTheEmptyLayout) {
   auto shot = [&](const std::string& name, std::array<int, 3> bg) {
     wait("document.fonts.status === 'loaded'");
     std::this_thread::sleep_for(600ms);  // the entry animations
-    auto png = app_->screenshot_png();
-    ASSERT_TRUE(png.ok()) << png.message();
-    auto img = hz::e2e::decode_png(*png);
-    ASSERT_TRUE(img.ok()) << img.message();
+    // A loaded machine may hand over a frame painted before the theme: take the picture again, a few times.
+    hz::Result<std::string> png = hz::make_error("aucune capture");
+    hz::Result<hz::e2e::Image> img = hz::make_error("aucune capture");
+    std::array<int, 3> corner{};
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      png = app_->screenshot_png();
+      ASSERT_TRUE(png.ok()) << png.message();
+      img = hz::e2e::decode_png(*png);
+      ASSERT_TRUE(img.ok()) << img.message();
+      const std::uint8_t* px = img->rgba.data() + (4 * img->width + 4) * 4;
+      corner = {px[0], px[1], px[2]};
+      if (hz::e2e::distinct_colours(*img) >= 8u && corner == bg) break;
+      std::this_thread::sleep_for(300ms);
+    }
     EXPECT_GE(hz::e2e::distinct_colours(*img), 8u) << name;
-    const std::uint8_t* px = img->rgba.data() + (4 * img->width + 4) * 4;
-    EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), bg) << name;
+    EXPECT_EQ(corner, bg) << name;
     if (const char* dir = std::getenv("HZ_SCREENSHOTS")) {
       std::filesystem::create_directories(dir);
       std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << *png;

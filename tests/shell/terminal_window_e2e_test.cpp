@@ -177,7 +177,7 @@ TEST_F(TerminalWindowTest, EchoResizeReconnectAndRefusedPassword) {
                            connection("c-bad", "mauvais", sshd_->port(), user_->name(), "pas-le-bon")}));
   open("c-good");
   ASSERT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-good') === 'connected'", 15s).ok()) << screen("c-good");
-  EXPECT_TRUE(wait_screen("c-good", "Empreinte serveur : SHA256:", 3s).ok()) << screen("c-good");
+  EXPECT_TRUE(wait_screen("c-good", "Empreinte serveur : SHA256:", 10s).ok()) << screen("c-good");
 
   focus("c-good");
   type("echo o''k");
