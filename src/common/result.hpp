@@ -16,13 +16,17 @@ Error wrap(std::string_view context, const Error& lower);
 // A name inside a message: «name».
 std::string guillemets(std::string_view name);
 
-template <class T>
+// The text of an error, for results whose error is not a plain Error; a module with its own error
+// kinds provides an overload beside them (found by argument-dependent look-up).
+inline const std::string& error_text(const Error& e) { return e.message; }
+
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   // Default: a failure with no text (asio needs completion values to be default-constructible).
-  Result() : v_(std::in_place_index<1>, Error{}) {}
+  Result() : v_(std::in_place_index<1>, E{}) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -35,25 +39,25 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Error& error() const { return std::get<1>(v_); }
-  const std::string& message() const { return error().message; }
+  const E& error() const { return std::get<1>(v_); }
+  decltype(auto) message() const { return error_text(error()); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : err_(std::move(error)), failed_(true) {}
+  Result(E error) : err_(std::move(error)), failed_(true) {}
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return err_; }
-  const std::string& message() const { return err_.message; }
+  const E& error() const { return err_; }
+  decltype(auto) message() const { return error_text(err_); }
 
  private:
-  Error err_;
+  E err_{};
   bool failed_ = false;
 };
 
