@@ -17,11 +17,6 @@ namespace {
 using hz::e2e::Json;
 using namespace std::chrono_literals;
 
-bool have(const char* tool) {
-  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // Page helpers: find by accessible name, type as a user would (React listens to input events).
 const char* const kHelpers = R"JS(
 const all = (sel) => [...document.querySelectorAll(sel)];
@@ -46,10 +41,7 @@ std::string file_head(const std::string& path, std::size_t n) {
 class CoreScreensTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have("Xvfb") || !have("WebKitWebDriver") || !have("openbox") || !have("xdotool")) return;
-    auto d = hz::e2e::VirtualDisplay::start();
-    if (d) display_ = std::move(d.value());
-    else std::fprintf(stderr, "no display: %s\n", d.message().c_str());
+    display_ = hz::e2e::VirtualDisplay::for_tests();
   }
   static void TearDownTestSuite() { display_.reset(); }
 

@@ -12,11 +12,6 @@ namespace {
 using hz::e2e::Json;
 using namespace std::chrono_literals;
 
-bool have(const char* tool) {
-  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 // Page helpers put in front of every script: find by accessible name or text, type as a user
 // would (React listens to input events), open a context menu on an element.
 const char* const kHelpers = R"JS(
@@ -47,10 +42,7 @@ const connRow = (name) => need(all('[data-conn-id]').find((r) => r.querySelector
 class LibraryWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have("Xvfb") || !have("WebKitWebDriver") || !have("openbox")) return;
-    auto d = hz::e2e::VirtualDisplay::start();
-    if (d) display_ = std::move(d.value());
-    else std::fprintf(stderr, "no display: %s\n", d.message().c_str());
+    display_ = hz::e2e::VirtualDisplay::for_tests({"Xvfb", "WebKitWebDriver", "openbox"});
   }
   static void TearDownTestSuite() { display_.reset(); }
 

@@ -12,6 +12,8 @@
 
 #include <png.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -142,6 +144,22 @@ Result<int> run_to_end(const std::vector<std::string>& argv, const Env& env, std
 }
 
 // ---- display ----
+
+std::unique_ptr<VirtualDisplay> VirtualDisplay::for_tests(const std::vector<std::string>& tools) {
+  for (const auto& tool : tools) {
+    const std::string cmd = "command -v " + tool + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "no display: %s missing\n", tool.c_str());
+      return nullptr;
+    }
+  }
+  auto d = start();
+  if (!d) {
+    std::fprintf(stderr, "no display: %s\n", d.message().c_str());
+    return nullptr;
+  }
+  return std::move(d.value());
+}
 
 Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start(bool window_manager, int width, int height) {
   int fds[2];

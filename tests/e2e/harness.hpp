@@ -60,6 +60,10 @@ class VirtualDisplay {
   // minimum sizes.
   static Result<std::unique_ptr<VirtualDisplay>> start(bool window_manager = true, int width = 1280,
                                                        int height = 800);
+  // For a test suite: none (with the reason on standard error) when one of the tools is missing
+  // or the display does not start, so the suite can skip.
+  static std::unique_ptr<VirtualDisplay> for_tests(
+      const std::vector<std::string>& tools = {"Xvfb", "WebKitWebDriver", "openbox", "xdotool"});
   const std::string& name() const { return name_; }  // ":N"
 
  private:

@@ -20,18 +20,10 @@ namespace {
 using hz::e2e::Json;
 using namespace std::chrono_literals;
 
-bool have(const char* tool) {
-  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!have("Xvfb") || !have("WebKitWebDriver") || !have("openbox") || !have("xdotool")) return;
-    auto d = hz::e2e::VirtualDisplay::start();
-    if (d) display_ = std::move(d.value());
-    else std::fprintf(stderr, "no display: %s\n", d.message().c_str());
+    display_ = hz::e2e::VirtualDisplay::for_tests();
   }
   static void TearDownTestSuite() { display_.reset(); }
 

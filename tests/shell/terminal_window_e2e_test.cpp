@@ -24,11 +24,6 @@ using hz::e2e::Json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool have(const char* tool) {
-  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -60,10 +55,7 @@ class TerminalWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!hz::test::sshd_fixture_available()) return;
-    if (!have("Xvfb") || !have("WebKitWebDriver") || !have("openbox") || !have("xdotool")) return;
-    auto d = hz::e2e::VirtualDisplay::start();
-    if (d) display_ = std::move(d.value());
-    else std::fprintf(stderr, "no display: %s\n", d.message().c_str());
+    display_ = hz::e2e::VirtualDisplay::for_tests();
   }
   static void TearDownTestSuite() { display_.reset(); }
 
