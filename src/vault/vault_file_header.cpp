@@ -86,11 +86,21 @@ class HeaderReader : private JsonPull {
     if (eof()) return peek_err("EOF while parsing a value");
     if (peek() != '{') return invalid_type(expected);
     ++p_;
+    HZ_TRY(members(on_key));
+    return on_end();
+  }
+
+  // The members of an object whose '{' was just read, through its '}'; on_key gets each key.
+  template <class OnKey>
+  Status members(OnKey on_key) {
     bool first = true;
     for (;;) {
       skip_ws();
       if (eof()) return peek_err("EOF while parsing an object");
-      if (peek() == '}') break;
+      if (peek() == '}') {
+        ++p_;
+        return {};
+      }
       if (!first) {
         if (peek() != ',') return peek_err("expected `,` or `}`");
         ++p_;
@@ -104,8 +114,6 @@ class HeaderReader : private JsonPull {
       HZ_TRY(on_key(key));
       first = false;
     }
-    ++p_;  // '}'
-    return on_end();
   }
 
   Status read_kdf(KdfHeader& k) {
@@ -248,28 +256,10 @@ class HeaderReader : private JsonPull {
     }
     if (c == '{') {
       ++p_;
-      bool first = true;
-      for (;;) {
-        skip_ws();
-        if (eof()) return peek_err("EOF while parsing an object");
-        if (peek() == '}') {
-          ++p_;
-          return {};
-        }
-        if (!first) {
-          if (peek() != ',') return peek_err("expected `,` or `}`");
-          ++p_;
-          skip_ws();
-          if (eof()) return peek_err("EOF while parsing a value");
-          if (peek() == '}') return peek_err("trailing comma");
-        }
-        if (peek() != '"') return peek_err("key must be a string");
-        std::string ignored;
-        HZ_TRY(parse_string(ignored));
+      return members([&](const std::string&) -> Status {
         HZ_TRY(colon());
-        HZ_TRY(skip_value(depth + 1));
-        first = false;
-      }
+        return skip_value(depth + 1);
+      });
     }
     return peek_err("expected value");
   }
