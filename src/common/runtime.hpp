@@ -76,10 +76,6 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chro
   co_return std::nullopt;
 }
 
-struct ResolvedAddress {
-  asio::ip::tcp::endpoint endpoint;
-};
-
 // getaddrinfo on the blocking pool, bounded by limit; the text of a failure is the resolver's.
 asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_host(
     asio::thread_pool& pool, std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit);
