@@ -60,7 +60,13 @@ Status copy_file_to(const fs::path& from, const fs::path& to, unsigned mode) {
 
 }  // namespace
 
+Status refuse_nul_in_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return make_error(std::string(kNulInPathText));
+  return {};
+}
+
 Status atomic_save(const fs::path& path, std::span<const std::uint8_t> bytes, const AtomicSaveOptions& o) {
+  HZ_TRY(refuse_nul_in_path(path));
   fs::path tmp = path;
   tmp += ".tmp";
   fs::path bak = path;
@@ -126,6 +132,7 @@ Status atomic_save(const fs::path& path, std::string_view text, const AtomicSave
 }
 
 Status save_app_file(const fs::path& path, std::string_view text) {
+  HZ_TRY(refuse_nul_in_path(path));
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   if (ec) return make_error("création impossible du dossier " + guillemets(path.parent_path().string()) + " : " + ec.message());

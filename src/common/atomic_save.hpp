@@ -12,6 +12,11 @@
 
 namespace hz {
 
+// The system reads a path only up to its first NUL: "notes.txt\0.hxv" would name "notes.txt", and the
+// temporary, backup and final names would all fall on that one file.
+inline constexpr std::string_view kNulInPathText = "chemin invalide : il contient un caractère nul";
+Status refuse_nul_in_path(const std::filesystem::path& path);
+
 struct AtomicSaveOptions {
   bool keep_backup = true;
   unsigned file_mode = 0600;

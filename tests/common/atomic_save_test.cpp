@@ -97,6 +97,24 @@ TEST_F(AtomicSave, DoesNotFollowASymlinkedTemporaryFile) {
   EXPECT_EQ(read_file(path_), "data");
 }
 
+// The system would see only the part before the NUL: the temporary, the backup and the file itself
+// would all be that other file, which the save would delete.
+TEST_F(AtomicSave, APathWithANulIsRefusedAndTouchesNothing) {
+  {
+    std::ofstream(dir_ / "notes.txt") << "mes notes";
+  }
+  using namespace std::string_literals;
+  for (const std::string& name : {"notes.txt\0.hxv"s, "notes.txt\0"s, "\0notes.txt"s}) {
+    const fs::path p = dir_ / name;
+    const Status st = atomic_save(p, std::string_view("x"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message(), "chemin invalide : il contient un caractère nul");
+    EXPECT_FALSE(save_app_file(p, "x").ok());
+  }
+  EXPECT_EQ(read_file(dir_ / "notes.txt"), "mes notes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(AtomicSave, ReportsAMissingFolder) {
   const Status st = atomic_save(dir_ / "missing" / "v.hxv", std::string_view("x"));
   EXPECT_FALSE(st.ok());
