@@ -221,6 +221,16 @@ TEST_F(VaultCommands, APathWithANulIsRefusedAndLeavesTheOtherFileInPlace) {
   }
 }
 
+TEST_F(VaultCommands, APathEndingInASeparatorCreatesTheVaultBesideTheFolder) {
+  fs::create_directories(dir_ / "office");
+  auto created = call("create_vault", {{"path", (dir_ / "office").string() + "/"}, {"password", "pw"}});
+  ASSERT_TRUE(created.ok()) << created.message();
+  EXPECT_EQ(created.value()["meta"]["name"], "office");
+  EXPECT_EQ(read_file(path_).substr(0, 8), "HXVAULT1");
+  EXPECT_TRUE(fs::is_empty(dir_ / "office"));
+  EXPECT_EQ(call("get_vault_startup").value(), (Json{{"path", path_.string()}, {"exists", true}}));
+}
+
 TEST_F(VaultCommands, SaveKeepsPrivateKeysAndBackup) {
   write_cheap_vault("pw");
   Json doc = unlock();

@@ -322,6 +322,13 @@ TEST(VaultPath, ResolveTable) {
       {"/data/name.", "/data/name."},
       {"/dir.d/name", "/dir.d/name.hxv"},
       {"relative", "relative.hxv"},
+      // A trailing separator names the folder: the vault goes beside it, as "<folder>.hxv".
+      {"/home/u/vaults/", "/home/u/vaults.hxv"},
+      {"/home/u/vaults//  ", "/home/u/vaults.hxv"},
+      {"vaults/", "vaults.hxv"},
+      {"/data/vault.hxv/", "/data/vault.hxv/"},
+      {"/data/..", "/data/.."},
+      {"/", "/"},
   };
   for (const auto& c : cases) {
     auto r = resolve_vault_path(c.typed);
