@@ -58,6 +58,21 @@ Status copy_file_to(const fs::path& from, const fs::path& to, unsigned mode) {
   return {};
 }
 
+// The file a chain of links ends on (the path itself when it is no link). A link whose file is gone
+// still names where that file goes.
+Status final_target(const fs::path& given, fs::path& out) {
+  out = given;
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    if (hops == 40) return sys_error("remplacement impossible de", given, ELOOP);
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(out, ec);
+    if (ec) return sys_error("lecture du lien impossible :", out, ec.value());
+    out = next.is_absolute() ? next : out.parent_path() / next;
+  }
+}
+
 }  // namespace
 
 Status refuse_nul_in_path(const fs::path& path) {
@@ -65,8 +80,12 @@ Status refuse_nul_in_path(const fs::path& path) {
   return {};
 }
 
-Status atomic_save(const fs::path& path, std::span<const std::uint8_t> bytes, const AtomicSaveOptions& o) {
-  HZ_TRY(refuse_nul_in_path(path));
+Status atomic_save(const fs::path& given, std::span<const std::uint8_t> bytes, const AtomicSaveOptions& o) {
+  HZ_TRY(refuse_nul_in_path(given));
+  // Through a link, the file it names is replaced (backup beside it); renaming over the link would
+  // turn it into a plain file and leave the real one behind.
+  fs::path path;
+  HZ_TRY(final_target(given, path));
   fs::path tmp = path;
   tmp += ".tmp";
   fs::path bak = path;

@@ -1,7 +1,8 @@
 #pragma once
 // Saves a file so the path always holds either the old or the new content:
 // write and fsync "<path>.tmp", keep the current file as "<path>.bak" (hard link, copy where links fail),
-// rename the .tmp over the path, fsync the folder.
+// rename the .tmp over the path, fsync the folder. Through a symbolic link, the file the link names is the
+// one replaced, with its .tmp and .bak beside it; the link stays.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

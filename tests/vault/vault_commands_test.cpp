@@ -231,6 +231,24 @@ TEST_F(VaultCommands, APathEndingInASeparatorCreatesTheVaultBesideTheFolder) {
   EXPECT_EQ(call("get_vault_startup").value(), (Json{{"path", path_.string()}, {"exists", true}}));
 }
 
+// Saving once replaced the link with a plain file and left the vault it named unchanged, without a backup.
+TEST_F(VaultCommands, SavingAVaultOpenedThroughALinkUpdatesTheTargetAndItsBackup) {
+  write_cheap_vault("pw");
+  const std::string first = read_file(path_);
+  fs::create_directories(dir_ / "links");
+  const fs::path link = dir_ / "links" / "office.hxv";
+  fs::create_symlink(path_, link);
+  auto opened = call("unlock_vault", {{"path", link.string()}, {"password", "pw"}});
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  Json doc = opened.value();
+  doc["connections"] = Json::array({connection_json("c1")});
+  ASSERT_TRUE(call("save_vault", {{"payload", doc}, {"baseRevision", 0}}).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(dir_ / "office.hxv.bak"), first);
+  EXPECT_FALSE(fs::exists(dir_ / "links" / "office.hxv.bak"));
+  EXPECT_EQ(on_disk().connections.size(), 1u);
+}
+
 TEST_F(VaultCommands, SaveKeepsPrivateKeysAndBackup) {
   write_cheap_vault("pw");
   Json doc = unlock();
