@@ -212,6 +212,14 @@ TEST(VaultFileHeader, ReaderMessagesCarryThePosition) {
       R"("kdf":{"salt_b64":"s","p_cost":4294967295,"x":-1.5e3,"t_cost":0,"m_cost_kib":7,"algo":""}} )");
   ASSERT_TRUE(ok.ok()) << ok.message();
   EXPECT_EQ(ok->kdf.p_cost, 4294967295u);
+  // Numbers no double can hold are skipped too when their member is unknown, refused where a cost is read.
+  const std::string digits(600, '7');
+  for (const std::string& unknown : {std::string("1e400"), "-" + digits, "[" + digits + ",-1e400]"}) {
+    auto skipped = parse_vault_header(R"({"x":)" + unknown + R"(,"kdf":{"y":)" + unknown +
+                                      R"(,"algo":"","m_cost_kib":8,"t_cost":1,"p_cost":1,"salt_b64":""},"cipher":"c","nonce_b64":"n"})");
+    EXPECT_TRUE(skipped.ok()) << unknown << ": " << skipped.message();
+  }
+  EXPECT_EQ(parse_vault_header(R"({"kdf":{"t_cost":1e400}})").message(), "number out of range at line 1 column 22");
   EXPECT_EQ(ok->kdf.algo, "");
   EXPECT_EQ(ok->cipher, "c");
 }
