@@ -282,6 +282,29 @@ TEST_F(Launch, FileIsNeverWrittenThroughALink) {
   EXPECT_EQ(rec(".stat"), "600 regular file\n");
 }
 
+TEST_F(Launch, FallbackFolderMadeByAnotherUserIsNeverUsed) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+  const std::string saved_xdg = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+  const std::string saved_tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", dir_.c_str(), 1);
+  const fs::path theirs = dir_ / ("halvex-zuvova-" + std::to_string(::getuid()));
+  fs::create_directory(theirs);
+  ::chmod(theirs.c_str(), 0777);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  options_.folder.clear();
+  auto r = launch_session(state_, "c-1", options_);
+  if (saved_xdg.empty()) unsetenv("XDG_RUNTIME_DIR");
+  else setenv("XDG_RUNTIME_DIR", saved_xdg.c_str(), 1);
+  if (saved_tmp.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", saved_tmp.c_str(), 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "écriture du fichier .rdp impossible : le dossier «" + theirs.string() +
+                             "» n'appartient pas à cet utilisateur");
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_FALSE(fs::exists(out_.string() + ".args")) << "no client started";
+}
+
 TEST_F(Launch, ClientThatCannotStart) {
   setenv("PATH", "/nonexistent", 1);
   auto r = launch_session(state_, "c-1", options_);
