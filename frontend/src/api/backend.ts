@@ -394,6 +394,14 @@ export class BackendApi {
     };
   }
 
+  /** The user asked to close the window; the page answers with `closeWindow` when it is ready. */
+  onCloseRequested(callback: () => void): Promise<() => void> {
+    return listenEvent("window://close-requested", () => callback());
+  }
+  closeWindow(): Promise<null> {
+    return invoke("plugin:window|close", { label: "main" });
+  }
+
   subscribeSync(callback: (event: SyncEvent) => void): Promise<() => void> {
     return listenEvent("sync://event", (p) => callback(p as SyncEvent));
   }
