@@ -133,6 +133,41 @@ describe("ConnectionEditor", () => {
     expect(screen.getByLabelText("Port série")).toBeTruthy();
   });
 
+  it("shows a port outside 1..65535 as an error beside the field and never stores it", async () => {
+    render(<ConnectionDetail />);
+    const before = shell.callsOf("save_vault").length;
+    for (const port of ["0", "abc", "70000", ""]) {
+      type("Port", port);
+      expect(screen.getByRole("alert").textContent).toBe("Port invalide : un nombre entier de 1 à 65535");
+      expect(field("Port").getAttribute("aria-invalid")).toBe("true");
+      await act(() => clock.advance(600));
+    }
+    expect(shell.callsOf("save_vault")).toHaveLength(before);
+    expect(useAppStore.getState().vault!.connections[0].port).toBe(22);
+
+    type("Identifiant", "root");
+    await act(() => clock.advance(600));
+    expect(shell.callsOf("save_vault")).toHaveLength(before + 1);
+    expect(savedConnection(before)).toMatchObject({ username: "root", port: 22 });
+    expect(field("Port").value).toBe("");
+
+    type("Port", "65535");
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(() => clock.advance(600));
+    expect(savedConnection(before + 1).port).toBe(65535);
+  });
+
+  it("keeps the tags a set: a repeated tag is stored once and shown once after leaving the field", async () => {
+    render(<ConnectionDetail />);
+    type("Étiquettes", "prod, web, prod");
+    await act(() => clock.advance(600));
+    expect(useAppStore.getState().vault!.connections[0].tags).toEqual(["prod", "web"]);
+    fireEvent.blur(field("Étiquettes"));
+    expect(field("Étiquettes").value).toBe("prod, web");
+    await act(() => clock.advance(600));
+    expect(screen.getByText("Enregistré automatiquement")).toBeTruthy();
+  });
+
   it("leaves a deleted vault key on its own option", async () => {
     act(() => useAppStore.getState().updateConnection("a", { authMethod: "key", keyId: "gone" }));
     render(<ConnectionDetail />);
