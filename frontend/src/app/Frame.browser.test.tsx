@@ -67,6 +67,32 @@ describe("idle lock", () => {
     expect(screen.queryByLabelText("Recherche globale")).toBeNull();
   });
 
+  it("typing in a terminal keeps it away, though the emulator stops the keys it takes", async () => {
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
+    shell.handle("ssh_open", (args) => {
+      const ch = shell.channel(args.onEvent);
+      setTimeout(() => ch.send({ type: "status", phase: "Session établie" }), 0);
+      return { sessionId: "core-1" };
+    });
+    shell.handle("ssh_write", null);
+    shell.handle("ssh_resize", null);
+    await openUnlocked(vaultWith({ autoLockMinutes: 1 }));
+    await useAppStore.getState().openConnectionSession("c1");
+    await waitFor(() => expect(useAppStore.getState().sessions[0]?.status).toBe("connected"));
+    const input = document.querySelector<HTMLTextAreaElement>(".xterm-helper-textarea")!;
+    input.focus();
+
+    // Keys only, every 20 s for three minutes: the mouse never moves.
+    for (let i = 0; i < 9; i++) {
+      await vi.advanceTimersByTimeAsync(20_000);
+      await userEvent.keyboard("ls");
+      expect(useAppStore.getState().locked).toBe(false);
+    }
+    expect(shell.callsOf("ssh_write").length).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(66_000);
+    expect(useAppStore.getState().locked).toBe(true);
+  });
+
   it("is off when the delay is 0", async () => {
     vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
     await openUnlocked(vaultWith({ autoLockMinutes: 0 }));
