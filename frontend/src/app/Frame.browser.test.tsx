@@ -128,6 +128,35 @@ describe("shortcuts", () => {
     await waitFor(() => expect(document.querySelector(".unlock-screen")).not.toBeNull());
   });
 
+  it("quick open closed with Escape gives the focus back, also when opened from a terminal", async () => {
+    shell.handle("ssh_open", (args) => {
+      const ch = shell.channel(args.onEvent);
+      setTimeout(() => ch.send({ type: "status", phase: "Session établie" }), 0);
+      return { sessionId: "core-1" };
+    });
+    shell.handle("ssh_write", null);
+    shell.handle("ssh_resize", null);
+    await openUnlocked(vaultWith({}));
+    const search = screen.getByLabelText("Recherche globale");
+    search.focus();
+    await userEvent.keyboard("{Control>}t{/Control}");
+    const palette = await screen.findByPlaceholderText("Ouvrir une connexion — nom, IP ou étiquette");
+    expect(document.activeElement).toBe(palette);
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Nouvelle connexion" })).toBeNull());
+    expect(document.activeElement).toBe(search);
+
+    await useAppStore.getState().openConnectionSession("c1");
+    await waitFor(() => expect(useAppStore.getState().sessions[0]?.status).toBe("connected"));
+    const terminal = document.querySelector<HTMLTextAreaElement>(".xterm-helper-textarea")!;
+    await waitFor(() => expect(document.activeElement).toBe(terminal));
+    await userEvent.keyboard("{Control>}t{/Control}");
+    await screen.findByRole("dialog", { name: "Nouvelle connexion" });
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Nouvelle connexion" })).toBeNull());
+    expect(document.activeElement).toBe(terminal);
+  });
+
   it("Ctrl+K focuses the global search and typing filters through the store", async () => {
     await openUnlocked(vaultWith({}));
     (document.activeElement as HTMLElement | null)?.blur();
