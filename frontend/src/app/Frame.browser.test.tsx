@@ -5,7 +5,7 @@ import "../theme/fonts.css";
 import "../theme/theme.css";
 import { RootView } from "./RootView";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { setColorScheme } from "../test/browserCommands";
 import type { VaultPayload } from "../api/types";

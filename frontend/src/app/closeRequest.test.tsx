@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import type { VaultPayload } from "../api/types";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { deferred, emptyVault, flush, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { RootView } from "./RootView";

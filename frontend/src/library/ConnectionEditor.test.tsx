@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeShell, emptyVault, flush, type FakeShell } from "../test/fakeShell";
 import { installFakeClock, type FakeClock } from "../test/fakeClock";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import type { VaultPayload } from "../api/types";
 import { ConnectionDetail } from "./ConnectionEditor";
 

@@ -4,7 +4,7 @@ import type { Connection, LocalSshKey, Protocol } from "../api/types";
 import { getBackend, isDesktopShell } from "../api/backend";
 import { useAppStore } from "../store/appStore";
 import { registerPendingSave } from "../store/pendingSaves";
-import { flattenFolderTree, keyTypeLabel } from "../lib/vaultDoc";
+import { flattenFolderTree, keyTypeLabel } from "../core/vaultDoc";
 import { fieldProps } from "../components/Modal";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { OsTile } from "../os/OsTile";

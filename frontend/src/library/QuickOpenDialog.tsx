@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useAppStore } from "../store/appStore";
-import { endpointLabel, filterConnections, folderPath } from "../lib/vaultDoc";
+import { endpointLabel, filterConnections, folderPath } from "../core/vaultDoc";
 import { fieldProps } from "../components/Modal";
 import { OsTile } from "../os/OsTile";
 import { ProtocolBadge } from "../os/ProtocolBadge";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createRoot } from "react-dom/client";
 import { act } from "react";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import {
   formFromRecord,
   isFormDirty,

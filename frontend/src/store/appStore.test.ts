@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Connection, VaultPayload } from "../api/types";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { deferred, emptyVault, flush, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { handleSyncEvent, resetAppStore, subscribeStoreToSync, useAppStore } from "./appStore";
 

@@ -13,8 +13,8 @@ import type {
   VaultPayload,
   VaultSettings,
 } from "../api/types";
-import { cachedDeviceId } from "../lib/deviceId";
-import { applyAgentOperations, importAgentSuggestions, namesToResolve, type Resolved } from "../lib/agentEdits";
+import { cachedDeviceId } from "../api/deviceId";
+import { applyAgentOperations, importAgentSuggestions, namesToResolve, type Resolved } from "../core/agentEdits";
 import { hasSavesInFlight, runPendingSaves, savesSettled, trackSave } from "./pendingSaves";
 import {
   addHistoryEntry,
@@ -28,7 +28,7 @@ import {
   nowIso,
   recordUsage,
   vaultContentKey,
-} from "../lib/vaultDoc";
+} from "../core/vaultDoc";
 
 export type SessionStatus = "connecting" | "connected" | "closed" | "error";
 

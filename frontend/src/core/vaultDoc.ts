@@ -11,7 +11,7 @@ import type {
   Redirections,
   VaultPayload,
   VaultSshKey,
-} from "../api/types";
+} from "./vaultTypes";
 
 export const LEGACY_USAGE_KEY = "_legacy";
 export const HISTORY_MAX_ENTRIES = 200;
