@@ -5,6 +5,7 @@
 #include "shell/settings_file.hpp"
 #include "shell/utility_commands.hpp"
 #include "ssh/ssh_command_rows.hpp"
+#include "ssh/ssh_key_rows.hpp"
 #include "vault/biometric.hpp"
 #include "vault/vault_commands_rows.hpp"
 
@@ -36,9 +37,7 @@ std::vector<CommandRow> build_table() {
   // ssh_host_info
   // ssh_posix_shell
   append_ssh_list_keys_row(t);
-  // ssh_key_generate
-  // ssh_key_import
-  // ssh_key_export
+  append_ssh_key_rows(t);  // ssh_key_generate, ssh_key_import, ssh_key_export
   // ssh_key_deploy
   // ssh_key_list_remote
   // ssh_key_remove_remote

@@ -52,7 +52,9 @@ std::string sort_key(const std::string& name) {
   return out;
 }
 
-Result<fs::path> profile_folder() {
+}  // namespace
+
+Result<fs::path> user_profile_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   passwd pw{};
   passwd* found = nullptr;
@@ -64,8 +66,6 @@ Result<fs::path> profile_folder() {
   }
   return fs::path(found->pw_dir);
 }
-
-}  // namespace
 
 nlohmann::json LocalSshKey::to_json() const {
   nlohmann::json j;
@@ -126,7 +126,7 @@ Result<std::vector<LocalSshKey>> list_local_ssh_keys(const fs::path& ssh_dir) {
 }
 
 Result<nlohmann::json> ssh_list_keys() {
-  auto home = profile_folder();
+  auto home = user_profile_folder();
   if (!home) return home.error();
   auto keys = list_local_ssh_keys(*home / ".ssh");
   if (!keys) return keys.error();

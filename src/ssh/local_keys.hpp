@@ -23,6 +23,10 @@ struct LocalSshKey {
   nlohmann::json to_json() const;
 };
 
+// The user's profile folder ($HOME, else the password database); the error is the command text
+// "dossier utilisateur introuvable : ...".
+Result<std::filesystem::path> user_profile_folder();
+
 // Lists one folder; a missing folder is an empty list.
 Result<std::vector<LocalSshKey>> list_local_ssh_keys(const std::filesystem::path& ssh_dir);
 
