@@ -30,7 +30,9 @@ constexpr std::size_t kMaxKeyFileBytes = 1 << 20;
 
 nlohmann::json answer_of(VaultSshKey record) {
   record.private_key = SecretString();
-  return to_tree(record);
+  nlohmann::json answer = to_tree(record);
+  answer["privateKey"] = "";  // the vault's writer leaves an empty one out; the answer names it
+  return answer;
 }
 
 fs::path candidate(std::string_view base, const fs::path& folder, int i) {
