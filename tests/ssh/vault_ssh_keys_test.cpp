@@ -269,7 +269,7 @@ class VaultKeysLogin : public VaultKeys {
   Status login(SshCredential credential) {
     SshTarget t{"127.0.0.1", user_->name(), std::move(credential), server_->port()};
     SshClientHandler handler(known_);
-    auto c = test::run_on_strand(rt_, connect_ssh_target(t, handler, nullptr, rt_.blocking_pool()));
+    auto c = test::run_on_strand(rt_, connect_ssh_target(t, handler, nullptr, rt_.resolver()));
     if (!c) return c.error();
     return {};
   }
