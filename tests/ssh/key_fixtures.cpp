@@ -119,6 +119,9 @@ std::vector<KeyFixture> make_key_fixtures(const std::string& dir) {
     add("PKCS#8 RSA", rsa8, "");
   if (openssl({"pkcs8", "-topk8", "-in", rsa8, "-v2", "aes-256-cbc", "-passout", "pass:" + pass, "-out", rsa8e}))
     add("PKCS#8 RSA encrypted", rsa8e, pass, rsa8);
+  const std::string rsa8v1 = dir + "/pkcs8_rsa_pbe1.pem";
+  if (openssl({"pkcs8", "-topk8", "-in", rsa8, "-v1", "PBE-SHA1-3DES", "-passout", "pass:" + pass, "-out", rsa8v1}))
+    add("PKCS#8 RSA PKCS#12-style PBE", rsa8v1, pass, rsa8);
   const std::string ed8 = dir + "/pkcs8_ed25519.pem", ed8e = dir + "/pkcs8_ed25519_enc.pem";
   if (openssl({"genpkey", "-algorithm", "ed25519", "-out", ed8})) add("PKCS#8 Ed25519", ed8, "");
   if (openssl({"pkcs8", "-topk8", "-in", ed8, "-scrypt", "-passout", "pass:" + pass, "-out", ed8e}))
@@ -126,6 +129,8 @@ std::vector<KeyFixture> make_key_fixtures(const std::string& dir) {
   const std::string ec8 = dir + "/pkcs8_ec.pem";
   if (openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", ec8}))
     add("PKCS#8 EC P-384", ec8, "");
+  const std::string ecp = dir + "/sec1_ec_with_parameters.pem";
+  if (openssl({"ecparam", "-name", "secp384r1", "-genkey", "-out", ecp})) add("SEC1 EC after its parameters", ecp, "");
   const std::string rsa1 = dir + "/pkcs1_rsa.pem", rsa1e = dir + "/pkcs1_rsa_dek.pem";
   if (openssl({"rsa", "-in", rsa8, "-traditional", "-out", rsa1})) add("PKCS#1 RSA", rsa1, "");
   if (openssl({"rsa", "-in", rsa8, "-traditional", "-aes256", "-passout", "pass:" + pass, "-out", rsa1e}))
