@@ -63,13 +63,12 @@ class VaultKeys : public ::testing::Test {
     auto lock = state_.lock();
     return (*lock)->value().history.revision;
   }
-  const VaultSshKey& stored(const nlohmann::json& answer) {
-    static std::vector<VaultSshKey> held;
-    held = keys();
-    for (const auto& k : held)
+  // The vault's copy of an answered record, private key included.
+  VaultSshKey stored(const nlohmann::json& answer) {
+    for (auto& k : keys())
       if (k.id == answer.at("id").get<std::string>()) return k;
     ADD_FAILURE() << "key not stored";
-    return held.front();
+    return {};
   }
 
   Runtime rt_{2, 4};
@@ -91,7 +90,7 @@ TEST_F(VaultKeys, GeneratedKeysAreCompleteRecordsAndTheAnswerHasNoPrivateKey) {
   const std::string line = (*ed)["publicKey"];
   EXPECT_TRUE(line.starts_with("ssh-ed25519 ") && line.ends_with(" Cl__de_test")) << line;
   EXPECT_EQ((*ed)["fingerprint"], test::openssh_fingerprint(line));
-  const auto& key = stored(*ed);
+  const auto key = stored(*ed);
   EXPECT_TRUE(key.private_key.view().starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
 
   auto bare = generate("Sans commentaire", "ed25519", "");
@@ -162,7 +161,7 @@ TEST_F(VaultKeys, ImportOfEveryFormatMatchesOpensshAndRefusesWithThePassphraseTe
     EXPECT_EQ((*r)["privateKey"], "");
     EXPECT_EQ((*r)["name"], fs::path(f.path).filename().string());
     // Stored without encryption, in a form OpenSSH reads.
-    const auto& key = stored(*r);
+    const auto key = stored(*r);
     EXPECT_NE(key.private_key.view().find("-----BEGIN OPENSSH PRIVATE KEY-----"), std::string::npos);
     const fs::path out = dir_.path() / "stored";
     fs::remove(out);

@@ -29,10 +29,13 @@ struct Blowfish {
   }
   void encipher(std::uint32_t& xl, std::uint32_t& xr) const {
     std::uint32_t l = xl ^ p[0], r = xr;
-    for (int i = 1; i <= 16; i += 2) {
-      r ^= f(l) ^ p[i];
-      l ^= f(r) ^ p[i + 1];
-    }
+    // Unrolled: this is where bcrypt spends its time.
+#define HZ_BF_ROUND(i)          \
+  r ^= f(l) ^ p[i];             \
+  l ^= f(r) ^ p[i + 1];
+    HZ_BF_ROUND(1) HZ_BF_ROUND(3) HZ_BF_ROUND(5) HZ_BF_ROUND(7)
+    HZ_BF_ROUND(9) HZ_BF_ROUND(11) HZ_BF_ROUND(13) HZ_BF_ROUND(15)
+#undef HZ_BF_ROUND
     xl = r ^ p[17];
     xr = l;
   }
