@@ -58,6 +58,8 @@ Result<std::string> read_small_file(const std::string& path, std::size_t max_byt
   if (S_ISDIR(st.st_mode)) return make_error(std::strerror(EISDIR));
   if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) > max_bytes) return make_error("fichier trop volumineux");
   std::string out;
+  // Sized once, so that growing leaves no copy of a key behind.
+  out.reserve(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
