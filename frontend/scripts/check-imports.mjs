@@ -97,6 +97,15 @@ export function checkImports(root) {
     }
     graph.set(rel, edges);
   }
+  // Each feature folder registers itself from main.tsx's one list.
+  const main = path.join(src, "main.tsx");
+  if (existsSync(main)) {
+    const text = readFileSync(main, "utf8");
+    for (const f of FEATURES) {
+      if (!existsSync(path.join(src, f, "index.ts"))) problems.push(`src/${f}/: a feature folder needs an index.ts exporting its Feature`);
+      else if (!text.includes(`from "./${f}"`)) problems.push(`src/main.tsx: the feature ${f}/ is missing from the list of features`);
+    }
+  }
   for (const group of cycles(graph)) {
     const loop = shortestLoop(graph, group);
     problems.push(`import cycle: ${[...loop, loop[0]].map((f) => `src/${f}`).join(" -> ")}`);

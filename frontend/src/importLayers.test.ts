@@ -55,6 +55,22 @@ describe("the front end's imports", () => {
     expect(r.stderr).toContain(message);
   });
 
+  it("name every feature folder in main.tsx's one list", () => {
+    const features = ["sftp", "rdp", "keys", "agent", "netbox", "sync", "settings"];
+    const files: Record<string, string> = {
+      "main.tsx": features
+        .filter((f) => f !== "rdp")
+        .map((f) => `import { x as ${f} } from "./${f}";\n`)
+        .join(""),
+    };
+    for (const f of features) if (f !== "keys") files[`${f}/index.ts`] = "export const x = 1;\n";
+    const r = run(tree(files));
+    expect(r.status).toBe(1);
+    expect(r.stderr).toContain("src/main.tsx: the feature rdp/ is missing from the list of features");
+    expect(r.stderr).toContain("src/keys/: a feature folder needs an index.ts exporting its Feature");
+    expect(r.stderr).toContain("import check: 3 problems");
+  });
+
   it("leave tests free to import across layers", () => {
     const r = run(tree({ "core/a.test.ts": 'import { s } from "../store/s";\nexport const a = s;\n', "store/s.ts": "export const s = 1;\n" }));
     expect(r.status).toBe(0);
