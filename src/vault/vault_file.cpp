@@ -137,13 +137,20 @@ std::string vault_error_text(const VaultError& e) {
 Result<fs::path> resolve_vault_path(std::string_view typed) {
   const std::string_view t = trim_unicode(typed);
   if (t.empty()) return make_error("aucun chemin de base sélectionné");
+  if (t.find('\0') != std::string_view::npos) return make_error(std::string(kNulInPathText));
   std::string s(t);
+  // Trailing separators end no name: "vaults/" is the folder "vaults", completed to "vaults.hxv".
+  std::size_t end = s.find_last_not_of('/');
+  if (end == std::string::npos) return fs::path(s);
+  ++end;
   // Last component by the separator, so a trailing dot or a leading-dot name follow the rule exactly.
-  const std::size_t slash = s.find_last_of('/');
-  const std::string_view name = std::string_view(s).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t slash = s.find_last_of('/', end - 1);
+  const std::string_view name = std::string_view(s).substr(0, end).substr(slash == std::string::npos ? 0 : slash + 1);
   const std::size_t dot = name.rfind('.');
   const bool has_extension = dot != std::string_view::npos && dot > 0;
-  if (!has_extension && !name.empty() && name != "." && name != "..") s += std::string(".") + std::string(kVaultExtension);
+  if (has_extension || name == "." || name == "..") return fs::path(s);
+  s.resize(end);
+  s += std::string(".") + std::string(kVaultExtension);
   return fs::path(s);
 }
 
@@ -239,6 +246,7 @@ VaultResult<std::string> open_vault_text(std::span<const std::uint8_t> image, co
 }
 
 VaultResult<std::vector<std::uint8_t>> read_vault_bytes(const fs::path& path) {
+  if (auto s = refuse_nul_in_path(path); !s) return io(s.message());
   Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.fd < 0) return os_error(errno);
   struct stat st{};
@@ -261,6 +269,7 @@ VaultResult<std::vector<std::uint8_t>> read_vault_bytes(const fs::path& path) {
 
 VaultResult<void> replace_vault_file(const fs::path& path, std::span<const std::uint8_t> image,
                                      const AtomicSaveOptions& options) {
+  if (auto s = refuse_nul_in_path(path); !s) return io(s.message());
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

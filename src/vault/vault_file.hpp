@@ -25,7 +25,8 @@ inline constexpr std::string_view kVaultMagic = "HXVAULT1";
 inline constexpr std::uint16_t kVaultVersion = 1;
 inline constexpr std::string_view kVaultExtension = "hxv";
 
-// Trims, refuses an empty text ("aucun chemin de base sélectionné"), adds ".hxv" when the name has no extension.
+// Trims, refuses an empty text ("aucun chemin de base sélectionné") or a NUL, adds ".hxv" when the name has no
+// extension ("vaults/" becomes "vaults.hxv").
 Result<std::filesystem::path> resolve_vault_path(std::string_view typed);
 
 // The N header bytes as JSON; the error is the JSON reader's message with its position.

@@ -12,6 +12,7 @@
 
 #include "common/encoding.hpp"
 #include "vault/kdf.hpp"
+#include "vault/vault_file_document.hpp"
 
 namespace hz {
 namespace {
@@ -278,6 +279,57 @@ TEST(VaultKeyDerivation, ArgonLimitsAndCostCeilingsAreRefusedBeforeDeriving) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// Each cost under its own ceiling, but together far beyond any real vault: 1 GiB times 64 passes
+// once held the window for 101 s.
+TEST(VaultKeyDerivation, TheProductOfMemoryAndPassesIsBounded) {
+  const Bytes salt(16, 3);
+  struct Case {
+    std::uint32_t m, t;
+  };
+  const std::vector<Case> cases = {{1u << 20, 64}, {1u << 20, 2}, {1u << 19, 4}, {65536, 64}, {65536 * 8, 4}};
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    KdfHeader k;
+    k.m_cost_kib = c.m;
+    k.t_cost = c.t;
+    auto r = derive_vault_key("pw", salt, k);
+    ASSERT_FALSE(r.ok()) << c.m << " x " << c.t;
+    EXPECT_EQ(r.message(), "erreur cryptographique : memory cost times time cost is too large") << c.m << " x " << c.t;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+class VaultFileOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hz-vaultfile-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write_bytes(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  fs::path dir_;
+};
+
+TEST_F(VaultFileOnDisk, ACraftedHeaderOfHugeCostsIsRefusedAtOnce) {
+  const std::string header =
+      R"({"kdf":{"algo":"argon2id","m_cost_kib":1048576,"t_cost":64,"p_cost":4,"salt_b64":"AAECAwQFBgcICQoLDA0ODw=="},)"
+      R"("cipher":"aes-256-gcm","nonce_b64":"AAECAwQFBgcICQoL"})";
+  const Bytes image = image_of(kVaultMagic, 1, header, Bytes(32, 0x5a));
+  ASSERT_EQ(image.size(), 209u);
+  write_bytes(dir_ / "crafted.hxv", image);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = open_vault_file(dir_ / "crafted.hxv", "pw");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, VaultErrorKind::Crypto);
+  EXPECT_EQ(r.message(), "erreur cryptographique : memory cost times time cost is too large");
+}
+
 TEST(VaultKeyDerivation, KeyDependsOnPasswordSaltAndCostsButNotOnAlgoText) {
   KdfHeader k = cheap_kdf();
   const SecretBytes a = key_of("pw", k);
@@ -322,6 +374,13 @@ TEST(VaultPath, ResolveTable) {
       {"/data/name.", "/data/name."},
       {"/dir.d/name", "/dir.d/name.hxv"},
       {"relative", "relative.hxv"},
+      // A trailing separator names the folder: the vault goes beside it, as "<folder>.hxv".
+      {"/home/u/vaults/", "/home/u/vaults.hxv"},
+      {"/home/u/vaults//  ", "/home/u/vaults.hxv"},
+      {"vaults/", "vaults.hxv"},
+      {"/data/vault.hxv/", "/data/vault.hxv/"},
+      {"/data/..", "/data/.."},
+      {"/", "/"},
   };
   for (const auto& c : cases) {
     auto r = resolve_vault_path(c.typed);
@@ -334,18 +393,6 @@ TEST(VaultPath, ResolveTable) {
     EXPECT_EQ(r.message(), "aucun chemin de base sélectionné");
   }
 }
-
-class VaultFileOnDisk : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hz-vaultfile-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
 
 TEST_F(VaultFileOnDisk, ReplaceKeepsBackupCreatesParentsAndLeavesNoTemporary) {
   const fs::path p = dir_ / "a" / "b" / "v.hxv";
