@@ -190,7 +190,9 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   }
 
   // 1. Single-instance guard.
-  auto claim = claim_single_instance(instance_dir(), LaunchRequest{args, cwd});
+  auto dir = instance_dir();
+  if (!dir) return fail_run(dir.message());
+  auto claim = claim_single_instance(*dir, LaunchRequest{args, cwd});
   if (!claim) return fail_run(claim.message());
   if (std::holds_alternative<HandedOver>(*claim)) return 0;
   auto instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*claim));
