@@ -396,6 +396,30 @@ TEST_F(WindowTest, CommandsRoundTripOnTheMainThreadAndTheRuntime) {
   EXPECT_EQ(*failed, (Json{{"type", "string"}, {"text", "échec demandé : «essai»"}}));
 }
 
+TEST_F(WindowTest, ALoneSurrogateInACallStillGetsOneAnswer) {
+  auto app = launch(HZ_TEST_APP_BINARY);
+  ASSERT_TRUE(app);
+  auto r = app->execute_async(R"JS(
+    const done = arguments[0];
+    const settle = (p) => new Promise((res) => {
+      const late = setTimeout(() => res({settled: false}), 3000);
+      p.then(v => { clearTimeout(late); res({ok: v}); }, e => { clearTimeout(late); res({err: e}); });
+    });
+    Promise.all([
+      settle(window.__HZ_BRIDGE__.invoke('test_echo\uD800')),
+      settle(window.__HZ_BRIDGE__.invoke('test_echo', {text: 'a\uDC00b'})),
+      settle(window.__HZ_BRIDGE__.invoke('test_echo', {deep: [{k: '\uD83D'}]})),
+      settle(window.__HZ_BRIDGE__.invoke('test_echo', {pair: '\uD83D\uDE00'})),
+    ]).then(done);
+  )JS");
+  ASSERT_TRUE(r.ok()) << r.message();
+  const Json unreadable = {{"err", "appel illisible : texte Unicode invalide"}};
+  EXPECT_EQ((*r)[0], unreadable);
+  EXPECT_EQ((*r)[1], unreadable);
+  EXPECT_EQ((*r)[2], unreadable);
+  EXPECT_EQ((*r)[3], (Json{{"ok", {{"pair", "\U0001F600"}}}})) << "a whole pair is no surrogate";
+}
+
 TEST_F(WindowTest, TenThousandChannelMessagesArriveInOrderThenTheEnd) {
   auto app = launch(HZ_TEST_APP_BINARY);
   ASSERT_TRUE(app);
