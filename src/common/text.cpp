@@ -112,4 +112,24 @@ std::vector<std::string_view> split_ascii_whitespace(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  bool in_field = false;
+  while (i < s.size()) {
+    std::uint32_t cp;
+    const std::size_t n = decode_at(s, i, cp);
+    if (is_white_space(cp)) {
+      if (in_field) out.push_back(s.substr(start, i - start));
+      in_field = false;
+    } else if (!in_field) {
+      start = i;
+      in_field = true;
+    }
+    i += n;
+  }
+  if (in_field) out.push_back(s.substr(start));
+  return out;
+}
+
 }  // namespace hz

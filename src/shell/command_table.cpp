@@ -4,6 +4,7 @@
 #include "shell/rdp_launch.hpp"
 #include "shell/settings_file.hpp"
 #include "shell/utility_commands.hpp"
+#include "ssh/host_facts_rows.hpp"
 #include "ssh/ssh_command_rows.hpp"
 #include "vault/biometric.hpp"
 #include "vault/vault_commands_rows.hpp"
@@ -33,8 +34,7 @@ std::vector<CommandRow> build_table() {
   append_vault_rows(t, secret_service_key_provider());  // get_vault_startup .. change_master_password
   append_biometric_rows(t, secret_service_key_provider());
   append_ssh_terminal_rows(t);  // ssh_open, ssh_write, ssh_resize, ssh_close
-  // ssh_host_info
-  // ssh_posix_shell
+  append_host_facts_rows(t);  // ssh_host_info, ssh_posix_shell
   append_ssh_list_keys_row(t);
   // ssh_key_generate
   // ssh_key_import
