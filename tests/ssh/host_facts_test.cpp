@@ -167,8 +167,13 @@ TEST_F(HostFactsTest, HostFactsArriveWhileACatKeepsTheTerminalStreaming) {
   EXPECT_EQ(j["load"].size(), 3u);
   EXPECT_GE(j["cpus"].get<unsigned>(), 1u);
   EXPECT_GE(j["cpuTotal"].get<std::uint64_t>(), j["cpuIdle"].get<std::uint64_t>());
-  ASSERT_TRUE(j["ips"].is_array());
-  for (const auto& ip : j["ips"]) EXPECT_FALSE(ip.get<std::string>().starts_with("127.")) << *text;
+  // This machine's own IPv4 addresses, loopback left out.
+  std::string listed;
+  ASSERT_EQ(test::run_program({"/bin/hostname", "-I"}, {}, &listed), 0);
+  std::vector<std::string> expected_ips;
+  for (auto a : split_ascii_whitespace(listed))
+    if (a.find(':') == std::string_view::npos && !a.starts_with("127.")) expected_ips.emplace_back(a);
+  EXPECT_EQ(j["ips"].get<std::vector<std::string>>(), expected_ips) << *text;
   EXPECT_FALSE(j.contains("cpuPercent"));
   EXPECT_EQ(serialize_host_info(parse_host_info("", 0)), R"({"ips":[]})");
   auto is_posix = posix.get();
