@@ -114,21 +114,29 @@ std::vector<std::string_view> split_ascii_whitespace(std::string_view s) {
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view s) {
   std::vector<std::string_view> out;
-  std::size_t i = 0, start = 0;
-  bool in_field = false;
-  while (i < s.size()) {
+  // Length of the white space at s[i], 0 when s[i] starts anything else.
+  auto space_at = [&](std::size_t i) -> std::size_t {
+    const std::size_t n = utf8_sequence_at(s, i);
+    if (n == 0) return 0;
     std::uint32_t cp;
-    const std::size_t n = decode_at(s, i, cp);
-    if (is_white_space(cp)) {
-      if (in_field) out.push_back(s.substr(start, i - start));
-      in_field = false;
-    } else if (!in_field) {
-      start = i;
-      in_field = true;
+    decode_at(s, i, cp);
+    return is_white_space(cp) ? n : 0;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size()) {
+      const std::size_t n = space_at(i);
+      if (n == 0) break;
+      i += n;
     }
-    i += n;
+    std::size_t j = i;
+    while (j < s.size() && space_at(j) == 0) {
+      const std::size_t n = utf8_sequence_at(s, j);
+      j += n ? n : 1;
+    }
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
   }
-  if (in_field) out.push_back(s.substr(start));
   return out;
 }
 

@@ -2,7 +2,7 @@
 // The command-table rows of the host facts and the login-shell test of an open terminal.
 #include <vector>
 
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace hz {
 

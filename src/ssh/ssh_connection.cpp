@@ -430,13 +430,13 @@ asio::awaitable<Status> ssh_authenticate(SshConnection& conn, const std::string&
 }
 
 asio::awaitable<Result<SshConnectionPtr>> connect_ssh_target(const SshTarget& target, SshClientHandler& handler,
-                                                             Channel* status, asio::thread_pool& blocking_pool) {
+                                                             Channel* status, NameResolver& resolver) {
   if (auto guard = ssh_credential_guard(target); !guard) co_return guard.error();
 
   send_ssh_status(status, "Résolution de l'hôte…");
   // The helper's own bound sits just past ours, so a time-out is told apart from a resolver error.
   auto resolved = co_await with_deadline(
-      resolve_host(blocking_pool, target.host, target.port, kSshStepTimeout + std::chrono::seconds(1)),
+      resolver.resolve(target.host, target.port, LookupUse::interactive, kSshStepTimeout + std::chrono::seconds(1)),
       std::chrono::steady_clock::duration(kSshStepTimeout));
   if (!resolved) co_return make_error("Hôte injoignable (délai dépassé)");
   if (!*resolved || (*resolved)->empty()) co_return make_error("Hôte introuvable (DNS)");

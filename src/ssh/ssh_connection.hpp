@@ -13,7 +13,7 @@
 //   co_await asio::co_spawn(strand, [&]() -> asio::awaitable<...> {
 //     auto target = resolve_ssh_target(app_state, connection_id);       // copies under the lock
 //     SshClientHandler handler(default_known_host_keys());              // check only, no report
-//     auto conn = co_await connect_ssh_target(*target, handler, nullptr, runtime.blocking_pool());
+//     auto conn = co_await connect_ssh_target(*target, handler, nullptr, runtime.resolver());
 //     auto ch = (*conn)->new_channel();
 //     auto rc = co_await (*conn)->drive([&] { return ssh_channel_open_session(ch.get()); });
 //     ...  // between libssh calls: co_await conn->wait_io(); conn->pump(...);
@@ -34,6 +34,7 @@
 #include <libssh/libssh.h>
 
 #include "common/channel.hpp"
+#include "common/name_resolver.hpp"
 #include "common/result.hpp"
 #include "ssh/known_host_keys.hpp"
 #include "ssh/ssh_keys.hpp"
@@ -200,6 +201,6 @@ asio::awaitable<Status> ssh_authenticate(SshConnection& conn, const std::string&
 // The whole path; status (the terminal's channel) receives each phase. Run it on the strand that
 // will own the connection.
 asio::awaitable<Result<SshConnectionPtr>> connect_ssh_target(const SshTarget& target, SshClientHandler& handler,
-                                                             Channel* status, asio::thread_pool& blocking_pool);
+                                                             Channel* status, NameResolver& resolver);
 
 }  // namespace hz

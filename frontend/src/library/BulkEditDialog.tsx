@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useAppStore } from "../store/appStore";
-import { folderPath, frCompare } from "../lib/vaultDoc";
+import { folderPath, frCompare } from "../core/vaultDoc";
 import { fieldProps, Modal } from "../components/Modal";
 import "./sidebar.css";
 import "./quickOpen.css";

@@ -3,7 +3,7 @@ import { useRef, useState } from "react";
 import { Minus } from "lucide-react";
 import { IconHistory, IconInfo, IconKey, IconPlus, IconSearch, IconTerminal } from "../theme/icons";
 import { useAppStore, type OpenSession } from "../store/appStore";
-import { STORAGE_KEYS, readPref, writePref } from "../app/storage";
+import { STORAGE_KEYS, readPref, writePref } from "../prefs/storage";
 import { clampTerminalFontSize, MAX_TERMINAL_FONT_SIZE, MIN_TERMINAL_FONT_SIZE } from "../terminal/themes";
 import { zoomTerminals } from "../terminal/TerminalFrame";
 import { modifierLabel } from "../terminal/platform";

@@ -13,8 +13,8 @@ import type {
   VaultPayload,
   VaultSettings,
 } from "../api/types";
-import { cachedDeviceId } from "../lib/deviceId";
-import { applyAgentOperations, importAgentSuggestions, namesToResolve, type Resolved } from "../lib/agentEdits";
+import { cachedDeviceId } from "../api/deviceId";
+import { applyAgentOperations, importAgentSuggestions, namesToResolve, type Resolved } from "../core/agentEdits";
 import { hasSavesInFlight, runPendingSaves, savesSettled, trackSave } from "./pendingSaves";
 import {
   addHistoryEntry,
@@ -28,7 +28,7 @@ import {
   nowIso,
   recordUsage,
   vaultContentKey,
-} from "../lib/vaultDoc";
+} from "../core/vaultDoc";
 
 export type SessionStatus = "connecting" | "connected" | "closed" | "error";
 
@@ -245,10 +245,14 @@ function withoutKeys<T extends object>(obj: T, keys: string[]): T {
 }
 
 export function createAppStore() {
-  // Beside the state: the pending remote vault, the refresh timers, the probe flag.
+  // Beside the state: the pending remote vault, the refresh timers, the running probe.
   let pendingRemote: { vault: VaultPayload; revision: number } | null = null;
   let timers: ReturnType<typeof setInterval>[] = [];
-  let probeRunning = false;
+  // One probe at a time, across lock and unlock: a probe from before the last lock keeps the
+  // slot until it settles, its answer is dropped, and the probe asked for meanwhile runs then.
+  let lockCount = 0;
+  let probe: { lockCount: number } | null = null;
+  let probeAgain = false;
   const toastTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
   const stopTimers = () => {
@@ -408,7 +412,7 @@ export function createAppStore() {
         // Saves held back by views go first, and the core locks only after they are answered.
         runPendingSaves();
         pendingRemote = null;
-        probeRunning = false;
+        lockCount += 1;
         stopTimers();
         for (const t of toastTimers.values()) clearTimeout(t);
         toastTimers.clear();
@@ -805,19 +809,28 @@ export function createAppStore() {
 
       async refreshReachability() {
         const s = get();
-        if (!s.vault || s.locked || probeRunning) return;
+        if (!s.vault || s.locked) return;
+        if (probe) {
+          if (probe.lockCount !== lockCount) probeAgain = true;
+          return;
+        }
         const targets = s.vault.connections
           .filter((c) => c.protocol !== "serial" && c.host.trim() !== "" && c.port >= 1 && c.port <= 65535)
           .map((c) => ({ id: c.id, host: c.host.trim(), port: c.port }));
         if (targets.length === 0) return;
-        probeRunning = true;
+        const mine = { lockCount };
+        probe = mine;
         try {
           const answer = await api().probeHosts(targets);
-          if (!get().locked) set({ reachability: { ...answer } });
+          if (mine.lockCount === lockCount && !get().locked) set({ reachability: { ...answer } });
         } catch {
           // ignored: the next probe comes in a minute
         } finally {
-          probeRunning = false;
+          if (probe === mine) probe = null;
+          if (probeAgain && !probe) {
+            probeAgain = false;
+            void get().refreshReachability();
+          }
         }
       },
 
@@ -882,7 +895,9 @@ export function createAppStore() {
     /** Tests only: back to the state of a fresh page. */
     reset() {
       pendingRemote = null;
-      probeRunning = false;
+      lockCount += 1;
+      probe = null;
+      probeAgain = false;
       stopTimers();
       for (const t of toastTimers.values()) clearTimeout(t);
       toastTimers.clear();
