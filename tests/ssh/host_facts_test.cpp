@@ -131,17 +131,23 @@ TEST_F(HostFactsTest, HostFactsArriveWhileACatKeepsTheTerminalStreaming) {
       if (v.find("@@hostname") != std::string_view::npos) facts_text_in_terminal = true;
     }
   };
-  while (streamed < (8u << 20)) {
+  const auto started = std::chrono::steady_clock::now() + 20s;
+  while (streamed < (8u << 20) && std::chrono::steady_clock::now() < started) {
     drain();
     std::this_thread::sleep_for(1ms);
   }
+  ASSERT_GE(streamed, 8u << 20) << "the cat did not start streaming";
   const std::size_t at_request = streamed;
   auto facts = start(h_.rt, ssh_host_info(*h_.sessions, id));
   auto posix = start(h_.rt, ssh_posix_shell(*h_.sessions, id));
-  while (facts.wait_for(0s) != std::future_status::ready || posix.wait_for(0s) != std::future_status::ready) {
+  const auto answered = std::chrono::steady_clock::now() + 20s;
+  while ((facts.wait_for(0s) != std::future_status::ready || posix.wait_for(0s) != std::future_status::ready) &&
+         std::chrono::steady_clock::now() < answered) {
     drain();
     std::this_thread::sleep_for(1ms);
   }
+  ASSERT_EQ(facts.wait_for(0s), std::future_status::ready) << "no host facts within 20 s";
+  ASSERT_EQ(posix.wait_for(0s), std::future_status::ready) << "no shell answer within 20 s";
   const std::size_t at_answer = streamed;
   ASSERT_FALSE(cat_done) << "the cat ended before the answer: the file is too small to show anything";
   EXPECT_GT(at_answer, at_request) << "terminal output stopped while the facts were collected";
