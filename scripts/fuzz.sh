@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Bounded fuzzing of the vault file reader (libFuzzer + AddressSanitizer). FUZZ_SECONDS sets the time.
+# Bounded fuzzing of the vault file reader, the host-facts reader and the SSH private-key reader
+# (libFuzzer + AddressSanitizer).
+# FUZZ_SECONDS sets the time of each.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-30}"
@@ -16,3 +18,34 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 cd "$out"
 ./vault_payload_fuzz -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
   -artifact_prefix="$out/artifacts/" -print_final_stats=1 corpus 2>&1 | tail -n 15
+
+# The host-facts reader, seeded with the script's markers.
+mkdir -p "$out/host_info_corpus"
+printf '@@hostname\nh\n@@uptime\n{ sec = 1699996400, usec = 0 }\n@@loadavg\n0.1 0.2 0.3\n@@ip\ninet addr:10.0.0.1\n' \
+  > "$out/host_info_corpus/seed"
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$here/src" \
+  "$here/fuzz/host_info_fuzz.cpp" "$here/src/ssh/host_info_parse.cpp" "$here/src/ssh/host_info_write.cpp" \
+  "$here/src/common/text.cpp" -o "$out/host_info_fuzz"
+./host_info_fuzz -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
+  -artifact_prefix="$out/artifacts/" -print_final_stats=1 host_info_corpus 2>&1 | tail -n 15
+
+# The SSH private-key reader, seeded with small keys of each family (passphrase "fuzz", cheap KDFs).
+mkdir -p "$out/key_corpus"
+if command -v ssh-keygen >/dev/null; then
+  rm -f "$out"/key_seed*
+  ssh-keygen -q -t ed25519 -N '' -C seed -f "$out/key_seed_plain" && cp "$out/key_seed_plain" "$out/key_corpus/openssh"
+  ssh-keygen -q -t ed25519 -N fuzz -a 1 -f "$out/key_seed_enc" && cp "$out/key_seed_enc" "$out/key_corpus/openssh_enc"
+  ssh-keygen -q -t ecdsa -N '' -m PEM -f "$out/key_seed_pem" && cp "$out/key_seed_pem" "$out/key_corpus/sec1"
+  if command -v puttygen >/dev/null; then
+    puttygen "$out/key_seed_plain" -o "$out/key_corpus/putty_v3.ppk" -O private
+    puttygen "$out/key_seed_plain" -o "$out/key_corpus/putty_v2.ppk" -O private --ppk-param version=2
+  fi
+fi
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$here/src" \
+  "$here/fuzz/ssh_key_reader_fuzz.cpp" "$here"/src/ssh/keys/*.cpp "$here/src/common/encoding.cpp" \
+  "$here/src/common/random.cpp" "$here/src/common/secret.cpp" "$here/src/common/result.cpp" \
+  -lcrypto -largon2 -o "$out/ssh_key_reader_fuzz"
+./ssh_key_reader_fuzz -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=16384 \
+  -artifact_prefix="$out/artifacts/" -print_final_stats=1 key_corpus 2>&1 | tail -n 15

@@ -202,6 +202,26 @@ void SshConnection::disconnect() {
     std::error_code ec;
     watch_->close(ec);
   }
+  for (auto* t : read_waiters_) t->cancel();
+}
+
+asio::awaitable<void> SshConnection::wait_for_reads(Clock::time_point deadline) {
+  if (disconnected_) co_return;
+  asio::steady_timer timer(executor_, deadline);
+  read_waiters_.push_back(&timer);
+  struct Leave {
+    std::vector<asio::steady_timer*>& list;
+    asio::steady_timer* t;
+    ~Leave() { std::erase(list, t); }
+  } leave{read_waiters_, &timer};
+  co_await timer.async_wait(as_tuple(asio::use_awaitable));
+}
+
+bool SshConnection::announce_reads() {
+  if (traffic_.in_bytes == announced_in_) return false;
+  announced_in_ = traffic_.in_bytes;
+  for (auto* t : read_waiters_) t->cancel();
+  return true;
 }
 
 bool SshConnection::connected() const {
@@ -251,11 +271,14 @@ bool SshConnection::pump(const std::function<bool()>& keep_going) {
     int available = 0;
     if (::ioctl(fd_, FIONREAD, &available) != 0 || available <= 0) break;
   }
+  announce_reads();
   return connected();
 }
 
 asio::awaitable<Status> SshConnection::wait_io(SshWait what) {
   using namespace asio::experimental::awaitable_operators;
+  // What an earlier call read (a write reads too) may be a side channel's.
+  announce_reads();
   for (;;) {
     if (disconnected_ || !watch_ || !watch_->is_open()) co_return make_error("connexion fermée");
     // Bytes libssh read inside any call since the last look (our keep-alive's answer included)
@@ -379,9 +402,25 @@ asio::awaitable<Result<bool>> ssh_authenticate_publickey(SshConnection& conn, co
   co_return make_error(ssh_auth_error(*rc, ssh_get_error(conn.session())));
 }
 
+namespace {
+
+// A passphrase-protected key costs a derivation of up to a second or so: keys are decoded on a
+// small pool of their own, never on the thread that runs the connection's strand.
+asio::thread_pool& key_decoding_pool() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+Result<SshKeyPtr> credential_key(const SshCredential& credential) {
+  if (const auto* t = std::get_if<SshPrivateKeyText>(&credential)) return decode_private_key(t->text.view(), nullptr);
+  const auto& f = std::get<SshKeyFile>(credential);
+  return load_private_key_file(f.path, f.passphrase ? &*f.passphrase : nullptr);
+}
+
+}  // namespace
+
 asio::awaitable<Status> ssh_authenticate(SshConnection& conn, const std::string& username,
                                          const SshCredential& credential) {
-  SshKeyPtr key;
   if (const auto* p = std::get_if<SshPassword>(&credential)) {
     auto rc = co_await conn.drive(
         [&] { return ssh_userauth_password(conn.session(), username.c_str(), p->password.c_str()); }, SSH_AUTH_AGAIN);
@@ -389,18 +428,11 @@ asio::awaitable<Status> ssh_authenticate(SshConnection& conn, const std::string&
     if (*rc == SSH_AUTH_SUCCESS) co_return Status{};
     co_return make_error(ssh_auth_error(*rc, ssh_get_error(conn.session())));
   }
-  if (const auto* t = std::get_if<SshPrivateKeyText>(&credential)) {
-    auto k = decode_private_key(t->text.view(), nullptr);
-    if (!k) co_return make_error("Clé privée illisible : " + k.message());
-    key = std::move(k).value();
-  } else if (const auto* f = std::get_if<SshKeyFile>(&credential)) {
-    auto k = load_private_key_file(f->path, f->passphrase ? &*f->passphrase : nullptr);
-    if (!k) co_return make_error("Clé privée illisible : " + k.message());
-    key = std::move(k).value();
-  } else {
-    co_return make_error("Aucun identifiant — renseignez la fiche");
-  }
-  auto accepted = co_await ssh_authenticate_publickey(conn, username, key.get());
+  if (std::holds_alternative<SshNoCredential>(credential)) co_return make_error("Aucun identifiant — renseignez la fiche");
+  auto work = [credential] { return credential_key(credential); };
+  auto key = co_await run_blocking(key_decoding_pool(), std::move(work));
+  if (!key) co_return make_error("Clé privée illisible : " + key.message());
+  auto accepted = co_await ssh_authenticate_publickey(conn, username, key->get());
   if (!accepted) co_return accepted.error();
   if (!*accepted) co_return make_error("Authentification refusée");
   co_return Status{};

@@ -305,6 +305,48 @@ TEST_F(Launch, FallbackFolderMadeByAnotherUserIsNeverUsed) {
   EXPECT_FALSE(fs::exists(out_.string() + ".args")) << "no client started";
 }
 
+// A password far past what a pipe holds (64 KiB).
+std::string long_password() {
+  std::string p(300 * 1024, 'x');
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>('a' + i % 26);
+  return p;
+}
+
+TEST_F(Launch, AClientThatDoesNotReadItsInputDoesNotHoldTheCaller) {
+  test::write_script(dir_ / "bin" / "xfreerdp", "#!/bin/sh\nsleep 3\ntouch \"$HZ_FAKE_OUT.done\"\n");
+  Connection c = rdp_connection();
+  c.password = SecretString(long_password());
+  open_vault({c});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = launch_session(state_, "c-1", options_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_TRUE(r.ok()) << r.message();
+}
+
+TEST_F(Launch, ALongPasswordReachesASlowReaderWholeWithinTheDeadline) {
+  test::write_script(dir_ / "bin" / "xfreerdp",
+                     "#!/bin/sh\nsleep 1\ncat > \"$HZ_FAKE_OUT.stdin\"\ntouch \"$HZ_FAKE_OUT.done\"\n");
+  Connection c = rdp_connection();
+  c.password = SecretString(long_password());
+  open_vault({c});
+  ASSERT_TRUE(launch_session(state_, "c-1", options_).ok());
+  ASSERT_TRUE(test::wait_until([&] { return recorded(); }, 10s));
+  EXPECT_EQ(rec(".stdin"), long_password() + "\n");
+}
+
+TEST_F(Launch, PastTheDeadlineTheInputIsClosed) {
+  test::write_script(dir_ / "bin" / "xfreerdp",
+                     "#!/bin/sh\nsleep 2\ncat > \"$HZ_FAKE_OUT.stdin\"\ntouch \"$HZ_FAKE_OUT.done\"\n");
+  Connection c = rdp_connection();
+  c.password = SecretString(long_password());
+  open_vault({c});
+  options_.password_deadline = 300ms;
+  ASSERT_TRUE(launch_session(state_, "c-1", options_).ok());
+  ASSERT_TRUE(test::wait_until([&] { return recorded(); }, 10s));
+  // What the pipe held when the writer gave up, then the end of the input.
+  EXPECT_LT(rec(".stdin").size(), long_password().size());
+}
+
 TEST_F(Launch, ClientThatCannotStart) {
   setenv("PATH", "/nonexistent", 1);
   auto r = launch_session(state_, "c-1", options_);
