@@ -15,10 +15,10 @@ constexpr std::array<std::int8_t, 256> make_table() {
 constexpr auto kTable = make_table();
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> in) {
-  std::string out;
-  out.resize((in.size() + 2) / 3 * 4);
-  char* o = out.data();
+void base64_append(std::span<const std::uint8_t> in, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + base64_encoded_size(in.size()));
+  char* o = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
@@ -35,6 +35,11 @@ std::string base64_encode(std::span<const std::uint8_t> in) {
     *o++ = i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
+}
+
+std::string base64_encode(std::span<const std::uint8_t> in) {
+  std::string out;
+  base64_append(in, out);
   return out;
 }
 

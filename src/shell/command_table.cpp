@@ -1,6 +1,7 @@
 #include "shell/command_table.hpp"
 
 #include "platform/key_credential.hpp"
+#include "rdp/rdp_rows.hpp"
 #include "shell/rdp_launch.hpp"
 #include "shell/settings_file.hpp"
 #include "shell/utility_commands.hpp"
@@ -54,10 +55,7 @@ std::vector<CommandRow> build_table() {
   // sftp_rename
   // sftp_close
   // rdp_open
-  // rdp_input
-  // rdp_resize
-  // rdp_frame_ack
-  // rdp_close
+  append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
   // sync_test
   // sync_status
   // sync_now

@@ -6,32 +6,17 @@
 namespace hz {
 namespace {
 
-class RecordingQueue : public RdpCommandQueue {
- public:
-  explicit RecordingQueue(bool alive) : alive_(alive) {}
-  bool send_close() override {
-    ++closes;
-    return alive_;
-  }
-  int closes = 0;
-
- private:
-  bool alive_;
-};
-
-TEST(SessionTables, CloseAllEmptiesEvenAPoisonedTable) {
+TEST(SessionTables, CloseAllEmptiesTheTablesAndClosesEachLiveSessionOnce) {
   RdpSessions rdp;
-  auto a = std::make_shared<RecordingQueue>(true), b = std::make_shared<RecordingQueue>(false);
-  {
-    auto t = rdp.table().lock();
-    (**t)["a"] = a;
-    (**t)["b"] = b;
-    t->mark_poisoned();
-  }
+  auto a = make_rdp_command_queue().value(), b = make_rdp_command_queue().value();
+  rdp.insert("a", a.sender);
+  rdp.insert("b", b.sender);
+  b.receiver = RdpCommandReceiver();  // a task already gone: its failed send is ignored
   close_all_rdp_sessions(rdp);
-  EXPECT_EQ(a->closes, 1);
-  EXPECT_EQ(b->closes, 1);  // a failed send is ignored
-  EXPECT_TRUE(rdp.table().lock_ignoring_poison()->empty());
+  EXPECT_EQ(rdp.size(), 0u);
+  auto c = a.receiver.try_pop();
+  ASSERT_TRUE(c && std::holds_alternative<RdpClose>(*c));
+  EXPECT_FALSE(a.receiver.try_pop());
 
   SftpSessions sftp;
   {

@@ -1,0 +1,11 @@
+#pragma once
+// The command-table rows of the RDP subsystem.
+#include <vector>
+
+#include "shell/command_table.hpp"
+
+namespace hz {
+
+void append_rdp_rows(std::vector<CommandRow>& table);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
+
+}  // namespace hz
