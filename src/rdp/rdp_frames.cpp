@@ -48,6 +48,30 @@ struct GrowBuffer {
   std::span<const std::uint8_t> view() const { return {data.get(), size}; }
 };
 
+// Copies one row and forces every alpha byte to 255 in the same pass, four pixels a step (the
+// compiler's -O2 vectoriser leaves the per-pixel loop scalar, at four times the cost of a memcpy).
+// memcpy keeps the accesses free of alignment demands; the byte order is the image's own, so the
+// mask is written in memory order.
+void copy_row_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t bytes) {
+  static constexpr std::uint8_t kAlphaBytes[8] = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+  std::uint64_t mask;
+  std::memcpy(&mask, kAlphaBytes, 8);
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src + i, 8);
+    std::memcpy(&b, src + i + 8, 8);
+    a |= mask;
+    b |= mask;
+    std::memcpy(dst + i, &a, 8);
+    std::memcpy(dst + i + 8, &b, 8);
+  }
+  for (; i < bytes; i += 4) {
+    std::memcpy(dst + i, src + i, 3);
+    dst[i + 3] = 0xFF;
+  }
+}
+
 }  // namespace
 
 void add_dirty_rect(DirtyList& list, std::uint16_t left, std::uint16_t top, std::uint16_t right, std::uint16_t bottom) {
@@ -108,14 +132,7 @@ void encode_frame_batch(const RdpImageView& image, std::span<const DirtyRect> re
       if (from + row_bytes > image.pixels.size()) {
         std::memset(o, 0xFF, row_bytes);
       } else {
-        // Copy and force alpha in one pass; memcpy keeps the access free of alignment demands.
-        const std::uint8_t* src = px + from;
-        for (std::size_t i = 0; i < row_bytes; i += 4) {
-          std::uint32_t p;
-          std::memcpy(&p, src + i, 4);
-          p |= 0xFF000000u;  // byte 3 of a little-endian word: alpha
-          std::memcpy(o + i, &p, 4);
-        }
+        copy_row_opaque(px + from, o, row_bytes);
       }
       o += row_bytes;
     }
