@@ -4,8 +4,12 @@ add_library(hz_rdp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rdp_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/known_rdp_certificates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rdp_connect_rules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/x224.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/x224.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rdp_relay.cpp)
 target_link_libraries(hz_rdp PUBLIC hz_rdp_sessions hz_common hz_vault_doc PkgConfig::LZ4 OpenSSL::Crypto)
 # The command-table rows; hz_commands links this library.
 add_library(hz_rdp_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_rows.cpp)
 target_link_libraries(hz_rdp_rows PUBLIC hz_rdp hz_commands)
+# The connection sequence on FreeRDP.
+add_library(hz_rdp_connect STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_connection.cpp)
+target_link_libraries(hz_rdp_connect PUBLIC hz_rdp PkgConfig::FREERDP)

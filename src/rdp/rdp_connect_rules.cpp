@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "common/text.hpp"
@@ -107,8 +108,11 @@ RdpConnectorConfig build_rdp_connector_config(const RdpTarget& target, std::uint
 }
 
 std::string map_rdp_tcp_error(const std::error_code& error) {
-  if (error == std::errc::connection_refused) return "Connexion refusée (port fermé ?)";
-  if (error == std::errc::timed_out) return std::string(kRdpTimeoutText);
+  // Standalone asio reports socket errors in a category of its own, with the system's numbers.
+  const bool system = error.category() == std::system_category() || error.category() == std::generic_category() ||
+                      std::string_view(error.category().name()) == "asio.system";
+  if (system && error.value() == ECONNREFUSED) return "Connexion refusée (port fermé ?)";
+  if (system && error.value() == ETIMEDOUT) return std::string(kRdpTimeoutText);
   return "Connexion impossible : " + error.message();
 }
 
