@@ -303,8 +303,9 @@ asio::awaitable<Result<RdpConnectionPtr>> rdp_connect(Runtime& runtime, const Rd
     const bool denied = code == FREERDP_ERROR_AUTHENTICATION_FAILED || code == FREERDP_ERROR_CONNECT_LOGON_FAILURE ||
                         code == FREERDP_ERROR_CONNECT_ACCESS_DENIED || code == FREERDP_ERROR_CONNECT_WRONG_PASSWORD ||
                         code == FREERDP_ERROR_CONNECT_ACCOUNT_RESTRICTION ||
-                        // The server drops a refused NTLM logon: it reaches us as a transport failure.
-                        (confirm->value == kRdpProtocolHybrid && code == FREERDP_ERROR_CONNECT_TRANSPORT_FAILED);
+                        // A server refusing the NTLM logon just closes the connection; FreeRDP then
+                        // reports a transport failure, or its own failed retry.
+                        (confirm->value == kRdpProtocolHybrid && r.server_ended());
     co_return make_error(map_rdp_connect_error({denied ? K::access_denied : K::other, 0, last_error_text(inst->context)}));
   }
   r.connected();

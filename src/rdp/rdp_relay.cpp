@@ -63,6 +63,7 @@ struct RdpRelay::State {
   std::optional<X224Confirm> confirm;
   std::vector<std::uint8_t> confirm_bytes;  // the server's first bytes, until the confirm is whole
   bool timed_out = false;
+  bool server_ended = false;
   bool stop = false;
   std::thread thread;
 
@@ -170,6 +171,10 @@ void RdpRelay::State::run() {
     ok = drain(server.fd, up) && ok;
     ok = drain(client.fd, down) && ok;
     if (!ok || up.eof || down.eof) {
+      if (down.eof) {
+        std::lock_guard l(m);
+        server_ended = true;
+      }
       // Hand over what is left, then close both sides: FreeRDP sees the end of the stream.
       (void)drain(client.fd, down);
       client.reset();
@@ -241,6 +246,10 @@ void RdpRelay::connected() { s_->set_deadline(std::nullopt); }
 bool RdpRelay::timed_out() const {
   std::lock_guard l(s_->m);
   return s_->timed_out;
+}
+bool RdpRelay::server_ended() const {
+  std::lock_guard l(s_->m);
+  return s_->server_ended;
 }
 std::optional<X224Confirm> RdpRelay::confirm() const {
   std::lock_guard l(s_->m);

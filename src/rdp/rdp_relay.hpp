@@ -40,6 +40,8 @@ class RdpRelay {
   // The session is up: no deadline any more.
   void connected();
   bool timed_out() const;
+  // The server closed the connection (rather than FreeRDP or a deadline).
+  bool server_ended() const;
   std::optional<X224Confirm> confirm() const;
 
   struct State;

@@ -19,10 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Answers the client's Connection Request with RDP_NEG_FAILURE(code), or with nothing at all.
+// Answers the client's Connection Request with RDP_NEG_FAILURE(code), or with nothing at all; or,
+// with select_tls, with an RDP_NEG_RSP that selects TLS, and then nothing (a TLS handshake that stalls).
 class X224Responder {
  public:
-  explicit X224Responder(std::optional<std::uint32_t> failure_code) : code_(failure_code) {
+  explicit X224Responder(std::optional<std::uint32_t> failure_code, bool select_tls = false)
+      : code_(failure_code), select_tls_(select_tls) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -55,7 +57,8 @@ class X224Responder {
         (void)::recv(c, rest.data(), rest.size(), MSG_WAITALL);
         if (code_) {
           const std::uint32_t v = *code_;
-          const std::uint8_t cc[] = {0x03, 0x00, 0x00, 0x13, 0x0E, 0xD0, 0x00, 0x00, 0x12, 0x34, 0x00, 0x03, 0x00, 0x08,
+          const std::uint8_t type = select_tls_ ? 0x02 : 0x03;
+          const std::uint8_t cc[] = {0x03, 0x00, 0x00, 0x13, 0x0E, 0xD0, 0x00, 0x00, 0x12, 0x34, 0x00, type, 0x00, 0x08,
                                      0x00, std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
           (void)::send(c, cc, sizeof cc, MSG_NOSIGNAL);
         }
@@ -68,6 +71,7 @@ class X224Responder {
     }
   }
   std::optional<std::uint32_t> code_;
+  bool select_tls_ = false;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -140,6 +144,20 @@ TEST(RdpNegotiationDeadline, ASilentServerEndsTheAttemptWithTheTimeoutText) {
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(a.result.ok());
   EXPECT_EQ(a.result.message(), "Hôte injoignable (délai dépassé)");
+  EXPECT_GE(took, 700ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(RdpTlsDeadline, AServerThatStallsInTheHandshakeEndsWithTheTimeoutTextAfterTheTlsPhase) {
+  X224Responder stalls(kRdpProtocolTls, true);
+  RdpConnectDeadlines d;
+  d.relay.tls = 700ms;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto a = connect_to(stalls.port(), RdpSecurityMode::Tls, d);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(a.result.ok());
+  EXPECT_EQ(a.result.message(), "Hôte injoignable (délai dépassé)");
+  EXPECT_EQ(a.phases.back(), "Négociation TLS…");
   EXPECT_GE(took, 700ms);
   EXPECT_LT(took, 5s);
 }
