@@ -25,11 +25,14 @@ namespace hz {
 namespace {
 
 // What the FreeRDP callbacks of one attempt reach through the context.
+// Copies, not references: the instance outlives the call that connected it.
 struct AttemptState {
-  Channel* status = nullptr;
+  Channel* status = nullptr;  // the caller's; cleared once the connect call has returned
   KnownRdpCertificates* known = nullptr;
   RdpRelay* relay = nullptr;
-  const RdpTarget* target = nullptr;
+  std::string host;
+  std::uint16_t port = 0;
+  RdpSecurityMode security = RdpSecurityMode::Auto;
   std::mutex m;
   bool certificate_seen = false;
   std::optional<std::string> certificate_error;
@@ -60,6 +63,7 @@ std::optional<std::vector<std::uint8_t>> pem_to_der(const BYTE* data, size_t len
 // After TLS and before CredSSP: nothing of the credentials has left yet.
 int verify_certificate(freerdp* instance, const BYTE* data, size_t length, const char*, UINT16, DWORD) {
   AttemptState& a = attempt_of(instance);
+  if (!a.status) return 0;  // a later handshake on an established session: nobody checks it any more
   a.relay->tls_done();
   {
     std::lock_guard l(a.m);
@@ -73,12 +77,12 @@ int verify_certificate(freerdp* instance, const BYTE* data, size_t length, const
   }
   const std::string fingerprint = certificate_fingerprint_text(*der);
   send_rdp_status(*a.status, "Empreinte du certificat", fingerprint);
-  if (auto checked = a.known->check_and_record(a.target->host, a.target->port, fingerprint); !checked) {
+  if (auto checked = a.known->check_and_record(a.host, a.port, fingerprint); !checked) {
     std::lock_guard l(a.m);
     a.certificate_error = checked.message();
     return 0;
   }
-  switch (a.target->security) {
+  switch (a.security) {
     case RdpSecurityMode::Auto: send_rdp_status(*a.status, "Authentification NLA…", "si proposée par le serveur"); break;
     case RdpSecurityMode::Nla: send_rdp_status(*a.status, "Authentification NLA…", "requise"); break;
     case RdpSecurityMode::Tls: send_rdp_status(*a.status, "Ouverture de session", "sans NLA (TLS)"); break;
@@ -189,7 +193,9 @@ asio::awaitable<Result<RdpConnectionPtr>> rdp_connect(Runtime& runtime, const Rd
   AttemptState& a = *parts->attempt;
   a.status = &status;
   a.known = &known;
-  a.target = &target;
+  a.host = target.host;
+  a.port = target.port;
+  a.security = target.security;
   const int fd = tcp.socket->release(ec);
   if (ec) co_return make_error("Connexion impossible : " + ec.message());
   auto relay = RdpRelay::start(fd, deadlines.relay, [&status](const X224Confirm& c) {
@@ -273,6 +279,7 @@ asio::awaitable<Result<RdpConnectionPtr>> rdp_connect(Runtime& runtime, const Rd
   const bool ok = co_await run_on_own_thread(std::move(connect));
 
   RdpRelay& r = *parts->relay;
+  a.status = nullptr;
   if (!ok) {
     if (r.timed_out()) co_return make_error(std::string(kRdpTimeoutText));
     {

@@ -54,8 +54,8 @@ std::vector<CommandRow> build_table() {
   // sftp_remove
   // sftp_rename
   // sftp_close
-  // rdp_open
-  append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
+  append_rdp_open_row(t);
+  append_rdp_rows(t);
   // sync_test
   // sync_status
   // sync_now

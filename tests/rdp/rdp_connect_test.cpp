@@ -185,5 +185,66 @@ TEST(RdpTcpStep, AClosedPortIsRefusedBeforeAnyNegotiation) {
   EXPECT_EQ(a.phases, (std::vector<std::string>{"Résolution de l'hôte…", "Connexion TCP…"}));
 }
 
+// rdp_open's steps before the network: the vault copy and the credential guard answer before any
+// status message; mode "tls" lets an empty record through to the network steps.
+TEST(RdpOpen, AnswersTheVaultAndGuardFailuresBeforeAnyStatus) {
+  std::uint16_t closed_port;
+  {
+    X224Responder gone(1);
+    closed_port = gone.port();
+  }
+  struct Case {
+    const char* name;
+    bool locked;
+    std::uint32_t port;
+    RdpSecurityMode mode;
+    const char* user;
+    const char* password;
+    const char* id;
+    std::string answer;
+    std::size_t statuses;
+  };
+  const Case cases[] = {
+      {"locked", true, closed_port, RdpSecurityMode::Auto, "u", "p", "c1", "la base est verrouillée", 0},
+      {"unknown id", false, closed_port, RdpSecurityMode::Auto, "u", "p", "C1", "connexion introuvable dans la base", 0},
+      {"port 65536", false, 65536, RdpSecurityMode::Auto, "u", "p", "c1", "port invalide", 0},
+      {"auto without credentials", false, closed_port, RdpSecurityMode::Auto, "", "", "c1",
+       "Aucun identifiant — renseignez la fiche", 0},
+      {"nla with blank user", false, closed_port, RdpSecurityMode::Nla, "  ", "p", "c1",
+       "Aucun identifiant — renseignez la fiche", 0},
+      {"tls without credentials", false, closed_port, RdpSecurityMode::Tls, "", "", "c1",
+       "Connexion refusée (port fermé ?)", 2},
+  };
+  for (const auto& c : cases) {
+    Runtime rt(2, 2);
+    TempDir dir;
+    KnownRdpCertificates known(dir.path / "certs.json");
+    AppState state;
+    if (!c.locked) {
+      Connection conn;
+      conn.id = "c1";
+      conn.host = "127.0.0.1";
+      conn.port = c.port;
+      conn.username = c.user;
+      conn.password = SecretString(c.password);
+      conn.rdp_security = c.mode;
+      UnlockedVault v;
+      v.payload.connections.push_back(conn);
+      **state.lock() = std::move(v);
+    }
+    auto sessions = std::make_shared<RdpSessions>();
+    auto channel = std::make_shared<MemoryChannel>();
+    RdpOpenEnv env{rt, state, sessions, known, {}};
+    auto f = asio::co_spawn(rt.executor(), rdp_open(env, RdpOpenOptions{c.id, 1024, 768, std::nullopt}, channel),
+                            asio::use_future);
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready) << c.name;
+    auto r = f.get();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.message(), c.answer) << c.name;
+    EXPECT_EQ(channel->take().size(), c.statuses) << c.name;
+    EXPECT_EQ(sessions->size(), 0u) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace hz

@@ -61,6 +61,8 @@ class ShadowServer : public ::testing::Test {
     ASSERT_TRUE(test::run_output("winpr-hash -u tester -p '" + password_ + "' -f sam > " + (dir_ / "sam").string()));
   }
   void TearDown() override {
+    std::error_code ec;
+    fs::remove(known_.file(), ec);
     shadow_.stop();
     x_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
@@ -192,7 +194,6 @@ TEST_F(ShadowServer, AChangedCertificateIsRefusedBeforeAnyNtlmMessage) {
   EXPECT_EQ(phases(second).back(), "Empreinte du certificat");
   shadow_.stop();
   EXPECT_EQ(test::read_file(log_).find("NTLM"), std::string::npos) << test::read_file(log_);
-  fs::remove(known_.file());
 }
 
 }  // namespace
