@@ -7,7 +7,7 @@ add_library(hz_rdp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x224.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rdp_relay.cpp)
 target_link_libraries(hz_rdp PUBLIC hz_rdp_sessions hz_common hz_vault_doc PkgConfig::LZ4 OpenSSL::Crypto)
-# The command-table rows; hz_commands links this library.
+# The command-table rows; the composition root links this library.
 add_library(hz_rdp_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_rows.cpp)
 target_link_libraries(hz_rdp_rows PUBLIC hz_rdp hz_rdp_connect hz_commands)
 # The connection sequence on FreeRDP.

@@ -201,7 +201,9 @@ Result<std::unique_ptr<RdpRelay>> RdpRelay::start(int tcp_fd, RdpRelayDeadlines 
   auto fail = [](std::string_view what) {
     return make_error("Connexion impossible : " + std::string(what) + " : " + std::strerror(errno));
   };
-  std::string tmpl = (runtime_dir() / "hz-rdp-XXXXXX").string();
+  auto runtime = runtime_dir();
+  if (!runtime) return runtime.error();
+  std::string tmpl = (*runtime / "hz-rdp-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return fail("dossier du relais RDP");
   s->dir = tmpl;  // mkdtemp makes it 0700
   s->path = (s->dir / "s").string();

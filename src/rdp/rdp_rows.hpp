@@ -2,7 +2,7 @@
 // The command-table rows of the RDP subsystem.
 #include <vector>
 
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace hz {
 

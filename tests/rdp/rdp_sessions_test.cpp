@@ -7,7 +7,7 @@
 
 #include "rdp/rdp_events.hpp"
 #include "rdp/rdp_sessions.hpp"
-#include "shell/command_table.hpp"
+#include "rdp/rdp_rows.hpp"
 
 namespace hz {
 namespace {
@@ -80,7 +80,7 @@ class NoApp : public AppHandle {
 class RdpCommands : public ::testing::Test {
  protected:
   Answer call(std::string_view name, Json args) {
-    for (const auto& row : command_table()) {
+    for (const auto& row : rows) {
       if (row.name != name) continue;
       Answer answer = Error{"<no answer>"};
       std::function<ChannelPtr(std::string_view)> no_channels = [](std::string_view) { return ChannelPtr(); };
@@ -96,8 +96,13 @@ class RdpCommands : public ::testing::Test {
     return out;
   }
 
+  RdpCommands() {
+    append_rdp_rows(rows);
+    states.rdp = std::make_shared<RdpSessions>();
+  }
+  std::vector<CommandRow> rows;
   Runtime runtime{1, 1};
-  States states = make_states();
+  States states;
   NoApp app;
 };
 

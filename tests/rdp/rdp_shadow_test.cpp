@@ -8,7 +8,7 @@
 
 #include <future>
 
-#include "commands_test_processes.hpp"
+#include "support/processes.hpp"
 #include "common/random.hpp"
 #include "rdp/rdp_connection.hpp"
 
