@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <signal.h>
+
 #include <future>
 
 #include "support/processes.hpp"
@@ -88,7 +90,8 @@ class ShadowServer : public ::testing::Test {
   }
   std::vector<std::string> nla() { return {"/sec:nla", "/sam-file:" + (dir_ / "sam").string()}; }
 
-  Opened open(RdpSecurityMode mode, const std::string& password) {
+  Opened open(RdpSecurityMode mode, const std::string& password,
+              std::shared_ptr<MemoryChannel> channel = std::make_shared<MemoryChannel>(), RdpConnectDeadlines deadlines = {}) {
     AppState state;
     {
       Connection c;
@@ -105,10 +108,9 @@ class ShadowServer : public ::testing::Test {
     }
     Runtime rt(2, 2);
     auto sessions = std::make_shared<RdpSessions>();
-    auto channel = std::make_shared<MemoryChannel>();
     Opened out;
     std::optional<RdpSessionStart> started;
-    RdpOpenEnv env{rt, state, sessions, known_, [&](RdpSessionStart s) { started.emplace(std::move(s)); }};
+    RdpOpenEnv env{rt, state, sessions, known_, [&](RdpSessionStart s) { started.emplace(std::move(s)); }, deadlines};
     RdpOpenOptions opts{"rdp-1", 1024, 768, std::nullopt};
     auto f = asio::co_spawn(rt.executor(), rdp_open(env, opts, channel), asio::use_future);
     if (f.wait_for(90s) != std::future_status::ready) std::abort();
@@ -194,6 +196,34 @@ TEST_F(ShadowServer, AChangedCertificateIsRefusedBeforeAnyNtlmMessage) {
   EXPECT_EQ(phases(second).back(), "Empreinte du certificat");
   shadow_.stop();
   EXPECT_EQ(test::read_file(log_).find("NTLM"), std::string::npos) << test::read_file(log_);
+}
+
+// Stops the server (SIGSTOP) the moment the certificate has been shown: CredSSP then meets silence.
+class FreezeOnFingerprint : public MemoryChannel {
+ public:
+  explicit FreezeOnFingerprint(pid_t server) : server_(server) {}
+  bool push(std::string json_text) override {
+    if (json_text.find("Empreinte du certificat") != std::string::npos) ::kill(server_, SIGSTOP);
+    return MemoryChannel::push(std::move(json_text));
+  }
+
+ private:
+  pid_t server_;
+};
+
+TEST_F(ShadowServer, ASilentServerDuringCredSspEndsWithTheTimeoutText) {
+  start_shadow(nla());
+  RdpConnectDeadlines d;
+  d.relay.finalize = 1500ms;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto o = open(RdpSecurityMode::Nla, password_, std::make_shared<FreezeOnFingerprint>(shadow_.pid()), d);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ::kill(shadow_.pid(), SIGCONT);
+  ASSERT_FALSE(o.answer.ok());
+  EXPECT_EQ(o.answer.message(), "Hôte injoignable (délai dépassé)");
+  EXPECT_EQ(phases(o).back(), "Authentification NLA…");
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 10s);
 }
 
 }  // namespace
