@@ -13,6 +13,7 @@
 #include <winpr/wlog.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -173,7 +174,8 @@ asio::awaitable<Result<RdpConnectionPtr>> rdp_connect(Runtime& runtime, const Rd
 
   send_rdp_status(status, "Résolution de l'hôte…");
   auto resolved = co_await with_deadline(
-      resolve_host(runtime.blocking_pool(), target.host, target.port, deadlines.resolve + std::chrono::seconds(1)),
+      runtime.resolver().resolve(target.host, target.port, LookupUse::interactive,
+                                 deadlines.resolve + std::chrono::seconds(1)),
       deadlines.resolve);
   if (!resolved) co_return make_error(std::string(kRdpTimeoutText));
   if (!*resolved || (*resolved)->empty()) co_return make_error("Hôte introuvable (DNS)");
@@ -274,6 +276,8 @@ asio::awaitable<Result<RdpConnectionPtr>> rdp_connect(Runtime& runtime, const Rd
   set = set && freerdp_settings_set_uint32(s, FreeRDP_TcpAckTimeout, 60000);
   set = set && freerdp_settings_set_uint32(s, FreeRDP_TcpConnectTimeout, 60000);
   if (!set) co_return make_error("Échec de la connexion RDP : réglages refusés par le client RDP");
+  // FreeRDP fills in this machine's time zone; the client sends none.
+  if (s->ClientTimeZone) std::memset(s->ClientTimeZone, 0, sizeof *s->ClientTimeZone);
 
   auto connect = [inst] { return freerdp_connect(inst) == TRUE; };
   const bool ok = co_await run_on_own_thread(std::move(connect));
