@@ -19,7 +19,7 @@ std::vector<CommandRow> build_table() {
   append_vault_rows(t, app_vault_services(secret_service_key_provider()));  // get_vault_startup .. change_master_password
   auto quick_unlock_keys = secret_service_key_provider();
   append_biometric_rows(t, quick_unlock_keys, app_vault_services(quick_unlock_keys));
-  append_ssh_rows(t);  // ssh_open .. probe_hosts
+  append_ssh_rows(t, app_vault_services(nullptr));  // ssh_open .. probe_hosts
   // sftp_open
   // sftp_list
   // sftp_download
