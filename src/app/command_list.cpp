@@ -3,6 +3,7 @@
 #include "commands/utility_rows.hpp"
 #include "platform/key_credential.hpp"
 #include "rdp/rdp_launch_rows.hpp"
+#include "rdp/rdp_rows.hpp"
 #include "ssh/ssh_rows.hpp"
 #include "vault/vault_rows.hpp"
 
@@ -29,11 +30,8 @@ std::vector<CommandRow> build_table() {
   // sftp_remove
   // sftp_rename
   // sftp_close
-  // rdp_open
-  // rdp_input
-  // rdp_resize
-  // rdp_frame_ack
-  // rdp_close
+  append_rdp_open_row(t);
+  append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
   // sync_test
   // sync_status
   // sync_now
