@@ -20,7 +20,7 @@ packages=(
   # program
   xdg-utils desktop-file-utils freerdp2-x11
   # test peers and tools
-  openssh-server openssh-client putty-tools freerdp2-shadow-x11 winpr-utils
+  openssh-server openssh-client putty-tools csh freerdp2-shadow-x11 winpr-utils
   xvfb xauth openbox x11-utils xdotool xclip imagemagick
   webkit2gtk-driver chromium gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-cryptography python3-argon2

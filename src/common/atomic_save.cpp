@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/private_dir.hpp"
+
 namespace hz {
 namespace fs = std::filesystem;
 namespace {
@@ -152,9 +154,7 @@ Status atomic_save(const fs::path& path, std::string_view text, const AtomicSave
 
 Status save_app_file(const fs::path& path, std::string_view text) {
   HZ_TRY(refuse_nul_in_path(path));
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return make_error("création impossible du dossier " + guillemets(path.parent_path().string()) + " : " + ec.message());
+  if (path.has_parent_path()) HZ_TRY(create_private_dirs(path.parent_path()));
   AtomicSaveOptions options;
   options.keep_backup = false;
   return atomic_save(path, text, options);

@@ -32,4 +32,23 @@ Status make_private_dir(const std::filesystem::path& dir) {
   return out;
 }
 
+Status create_private_dirs(const std::filesystem::path& dir) {
+  // Top down, so each folder is made by mkdir with its own mode: create_directories would give 0777
+  // less the umask, which is nothing under umask 000.
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    const int err = errno;
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // there, on a read-only system say
+    errno = err;
+    return make_error("création du dossier " + guillemets(at.string()) + " impossible : " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return make_error("création du dossier " + guillemets(dir.string()) + " impossible : ce n'est pas un dossier");
+  return {};
+}
+
 }  // namespace hz

@@ -11,4 +11,8 @@ namespace hz {
 // of this user, and loses any access of others. Errors name the folder.
 Status make_private_dir(const std::filesystem::path& dir);
 
+// Creates dir and its missing parents, each 0700 whatever the umask (application data). Folders
+// already there are left as they are.
+Status create_private_dirs(const std::filesystem::path& dir);
+
 }  // namespace hz

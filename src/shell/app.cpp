@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/app_paths.hpp"
+#include "common/private_dir.hpp"
 #include "shell/app_config.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/dialogs.hpp"
@@ -225,6 +226,8 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   g_set_application_name(config.product_name.c_str());
 
   std::filesystem::path web_data = hz::app_data_dir() / "webview";
+  // Made here so they are private: WebKit would make them 0777 less the umask.
+  for (const char* sub : {"data", "cache"}) (void)create_private_dirs(web_data / sub);
   auto data_manager = adopt(webkit_website_data_manager_new("base-data-directory", (web_data / "data").c_str(),
                                                             "base-cache-directory", (web_data / "cache").c_str(),
                                                             nullptr));

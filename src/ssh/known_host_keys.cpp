@@ -7,6 +7,7 @@
 
 #include "common/app_paths.hpp"
 #include "common/atomic_save.hpp"
+#include "common/private_dir.hpp"
 
 namespace hz {
 
@@ -60,8 +61,7 @@ Status KnownHostKeys::check_and_record(const std::string& host, std::uint16_t po
   }
   doc["version"] = 1;
   doc["hosts"].push_back({{"host", host}, {"port", port}, {"fingerprint", fingerprint}});
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
+  (void)create_private_dirs(file_.parent_path());
   // A record that cannot be written still lets this first contact through, as an unrecorded one would.
   (void)atomic_save(file_, doc.dump(2) + "\n");
   return {};

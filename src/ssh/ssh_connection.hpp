@@ -136,6 +136,13 @@ class SshConnection {
   // Thread-safe: makes a wait_io({.wake = true}) return.
   std::function<void()> waker() const;
 
+  // Side channels (host facts, shell test) run beside the owner, the coroutine that pumps and
+  // waits on the socket: a side coroutine on the strand waits here until libssh has read
+  // something new (in the owner's pump or in anyone's call), the connection ends, or deadline.
+  asio::awaitable<void> wait_for_reads(std::chrono::steady_clock::time_point deadline);
+  // Ends the waits above when libssh has read bytes since the last call; answers whether it had.
+  bool announce_reads();
+
   // Sends the disconnect message and closes; later libssh calls on it fail.
   void disconnect();
 
@@ -169,6 +176,8 @@ class SshConnection {
   ssh_counter_struct traffic_{};
   std::uint64_t seen_in_ = 0;
   bool disconnected_ = false;
+  std::vector<asio::steady_timer*> read_waiters_;
+  std::uint64_t announced_in_ = 0;
   std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 

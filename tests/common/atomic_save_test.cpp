@@ -149,6 +149,23 @@ TEST_F(AtomicSave, SavingThroughALinkUpdatesTheTargetAndItsBackup) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "loop-a"));
 }
 
+// Settings and registries live in the application data folder, which the first save makes.
+TEST_F(AtomicSave, AppFileFoldersAreMadePrivateUnderUmask000) {
+  const fs::path file = dir_ / "config" / "fr.halvex.zuvova" / "config.json";
+  const mode_t old_umask = ::umask(0);
+  const Status st = save_app_file(file, "{}");
+  ::umask(old_umask);
+  ASSERT_TRUE(st.ok()) << st.message();
+  for (const fs::path& folder : {dir_ / "config", dir_ / "config" / "fr.halvex.zuvova"}) {
+    struct stat s {};
+    ASSERT_EQ(::stat(folder.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0700u) << folder;
+  }
+  struct stat f {};
+  ASSERT_EQ(::stat(file.c_str(), &f), 0);
+  EXPECT_EQ(f.st_mode & 0777, 0600u);
+}
+
 TEST_F(AtomicSave, ReportsAMissingFolder) {
   const Status st = atomic_save(dir_ / "missing" / "v.hxv", std::string_view("x"));
   EXPECT_FALSE(st.ok());

@@ -117,5 +117,25 @@ TEST(RuntimeDir, FallbackMadeByAnotherUserIsRefused) {
   EXPECT_EQ(theirs.message(), "le dossier «" + fallback.string() + "» n'appartient pas à cet utilisateur");
 }
 
+// Folders the program makes for itself stay private even for a user whose umask is 000.
+TEST(CreatePrivateDirs, MissingFoldersAreMade0700WhateverTheUmask) {
+  Scratch s;
+  fs::create_directory(s.root / "existing");
+  ::chmod((s.root / "existing").c_str(), 0755);
+  const mode_t old_umask = ::umask(0);
+  auto made = create_private_dirs(s.root / "existing" / "config" / "fr.halvex.zuvova");
+  auto again = create_private_dirs(s.root / "existing" / "config" / "fr.halvex.zuvova");
+  ::umask(old_umask);
+  ASSERT_TRUE(made.ok()) << made.message();
+  EXPECT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(lstat_of(s.root / "existing").mode, 0755u);
+  EXPECT_EQ(lstat_of(s.root / "existing" / "config").mode, 0700u);
+  EXPECT_EQ(lstat_of(s.root / "existing" / "config" / "fr.halvex.zuvova").mode, 0700u);
+  std::ofstream(s.root / "file") << "x";
+  auto onto_file = create_private_dirs(s.root / "file" / "sub");
+  ASSERT_FALSE(onto_file.ok());
+  EXPECT_NE(onto_file.message().find((s.root / "file" / "sub").string()), std::string::npos) << onto_file.message();
+}
+
 }  // namespace
 }  // namespace hz

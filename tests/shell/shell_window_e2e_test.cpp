@@ -518,12 +518,23 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   return has_ended(pid);
 }
 
+// The embedded page may answer a close request by itself (the front end does, once its saves are
+// done): its answer is held back, so that the test decides when, or whether, the page is ready.
+const char* const kHoldCloseAnswers = R"JS(
+  window.__closeAsked = 0;
+  window.__HZ_BRIDGE__.listen('window://close-requested', () => window.__closeAsked++);
+  const port = window.webkit.messageHandlers.hz;
+  const send = port.postMessage.bind(port);
+  window.__held = [];
+  port.postMessage = (text) => (String(text).includes('plugin:window|close') ? window.__held.push(text) : send(text));
+  window.__release = () => { for (const t of window.__held.splice(0)) send(t); };
+  return true;
+)JS";
+
 TEST_F(WindowTest, ClosingTheWindowWaitsForThePageToAnswer) {
   auto app = launch(HZ_TEST_APP_BINARY);
   ASSERT_TRUE(app);
-  ASSERT_TRUE(app->execute("window.__closeAsked = 0; window.__HZ_BRIDGE__.listen('window://close-requested', () => "
-                           "window.__closeAsked++); return true;")
-                  .ok());
+  ASSERT_TRUE(app->execute(kHoldCloseAnswers).ok());
   ASSERT_EQ(key_to(display_->name(), "Halvex Zuvova", "alt+F4"), 0);
   ASSERT_TRUE(app->wait_for("window.__closeAsked === 1").ok());
   // A second request while the page works changes nothing.
@@ -532,13 +543,26 @@ TEST_F(WindowTest, ClosingTheWindowWaitsForThePageToAnswer) {
   EXPECT_FALSE(has_ended(app->app_pid())) << "the window went before the page answered";
   EXPECT_EQ(app->execute("return window.__closeAsked;").value(), 1);
   // Later than the script's own answer: the window may go before WebDriver hears back.
-  ASSERT_TRUE(app->execute("setTimeout(() => window.__HZ_BRIDGE__.invoke('plugin:window|close'), 200); return true;").ok());
+  ASSERT_TRUE(app->execute("setTimeout(() => { window.__release(); window.__HZ_BRIDGE__.invoke('plugin:window|close'); }, 200);"
+                           "return true;")
+                  .ok());
   EXPECT_TRUE(ends_within(app->app_pid(), 3s)) << "the page answered but the program goes on";
+}
+
+TEST_F(WindowTest, TheFrontEndWithNothingToSaveLetsTheWindowGoAtOnce) {
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  if (!app->wait_for("document.querySelector('.unlock-screen')", 10s).ok()) GTEST_SKIP() << "no front end built into the program";
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(key_to(display_->name(), "Halvex Zuvova", "alt+F4"), 0);
+  EXPECT_TRUE(ends_within(app->app_pid(), 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the page did not answer the close request";
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsAfterTheTimeOutWhenThePageNeverAnswers) {
   auto app = launch(HZ_TEST_APP_BINARY);
   ASSERT_TRUE(app);
+  ASSERT_TRUE(app->execute(kHoldCloseAnswers).ok());
   auto asked = std::chrono::steady_clock::now();
   ASSERT_EQ(key_to(display_->name(), "Halvex Zuvova", "alt+F4"), 0);
   EXPECT_TRUE(ends_within(app->app_pid(), 10s)) << "a silent page kept the program open";

@@ -1,6 +1,7 @@
 // The host-key record file: first contact recorded with the previous file kept as ".bak", and a
 // damaged file refusing every key while staying as it is.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,17 @@ TEST(KnownHostKeysTest, EachRecordKeepsThePreviousFileAsBackup) {
   EXPECT_TRUE(keys.check_and_record("alpha", 22, kFpA).ok());
   EXPECT_TRUE(keys.check_and_record("beta", 2222, kFpB).ok());
   EXPECT_FALSE(keys.check_and_record("alpha", 22, kFpB).ok());
+}
+
+TEST(KnownHostKeysTest, TheFirstRecordMakesItsFolderPrivateUnderUmask000) {
+  test::TempDir dir;
+  KnownHostKeys keys(dir.path() / "config" / "fr.halvex.zuvova" / "ssh_known_hosts.json");
+  const mode_t old_umask = ::umask(0);
+  const auto recorded = keys.check_and_record("alpha", 22, kFpA);
+  ::umask(old_umask);
+  ASSERT_TRUE(recorded.ok()) << recorded.message();
+  for (const fs::path& folder : {dir.path() / "config", dir.path() / "config" / "fr.halvex.zuvova"})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
 }
 
 struct DamageCase {

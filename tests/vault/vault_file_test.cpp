@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -211,6 +212,14 @@ TEST(VaultFileHeader, ReaderMessagesCarryThePosition) {
       R"("kdf":{"salt_b64":"s","p_cost":4294967295,"x":-1.5e3,"t_cost":0,"m_cost_kib":7,"algo":""}} )");
   ASSERT_TRUE(ok.ok()) << ok.message();
   EXPECT_EQ(ok->kdf.p_cost, 4294967295u);
+  // Numbers no double can hold are skipped too when their member is unknown, refused where a cost is read.
+  const std::string digits(600, '7');
+  for (const std::string& unknown : {std::string("1e400"), "-" + digits, "[" + digits + ",-1e400]"}) {
+    auto skipped = parse_vault_header(R"({"x":)" + unknown + R"(,"kdf":{"y":)" + unknown +
+                                      R"(,"algo":"","m_cost_kib":8,"t_cost":1,"p_cost":1,"salt_b64":""},"cipher":"c","nonce_b64":"n"})");
+    EXPECT_TRUE(skipped.ok()) << unknown << ": " << skipped.message();
+  }
+  EXPECT_EQ(parse_vault_header(R"({"kdf":{"t_cost":1e400}})").message(), "number out of range at line 1 column 22");
   EXPECT_EQ(ok->kdf.algo, "");
   EXPECT_EQ(ok->cipher, "c");
 }
@@ -392,6 +401,63 @@ TEST(VaultPath, ResolveTable) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), "aucun chemin de base sélectionné");
   }
+}
+
+// Bytes this process has read so far, whatever the way.
+std::uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A 2 GiB file once took 12.5 s and 2 GiB of memory before its signature was even looked at.
+TEST_F(VaultFileOnDisk, AHugeFileIsJudgedByItsFixedHeaderWithoutBeingRead) {
+  constexpr off_t kTwoGiB = off_t(2) << 30;
+  struct Case {
+    std::string name;
+    Bytes start;
+    std::string text;
+  };
+  const std::string too_large = "erreur d'entrée/sortie : fichier trop volumineux pour une base Halvex (" +
+                                std::to_string(kTwoGiB) + " octets, au plus 134217728)";
+  const std::vector<Case> cases = {
+      {"zeros", {}, "le fichier n'est pas une base Halvex (signature invalide)"},
+      {"version", image_of(kVaultMagic, 2, "", {}), "version de base non prise en charge : 2"},
+      {"vault", image_of(kVaultMagic, 1, "{}", {}), too_large},
+      {"header-length", image_of(kVaultMagic, 1, "", {}, 0xffffffffu), too_large},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir_ / (c.name + ".hxv");
+    write_bytes(p, c.start);
+    ASSERT_EQ(::truncate(p.c_str(), kTwoGiB), 0);  // sparse: costs no disk
+    const std::uint64_t before = bytes_read_by_process();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = open_vault_file(p, "pw");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    EXPECT_LT(bytes_read_by_process() - before, 1u << 20) << c.name;
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.message(), c.text) << c.name;
+    fs::remove(p);
+  }
+  // Small files keep their own answers: too short, and a header longer than the file.
+  write_bytes(dir_ / "short.hxv", Bytes(13, 'H'));
+  EXPECT_EQ(open_vault_file(dir_ / "short.hxv", "pw").message(), "fichier tronqué ou corrompu");
+  write_bytes(dir_ / "cut.hxv", image_of(kVaultMagic, 1, "{}", {}, 1000));
+  EXPECT_EQ(open_vault_file(dir_ / "cut.hxv", "pw").message(), "fichier tronqué ou corrompu");
+}
+
+TEST(VaultFileFormat, DecompressionStopsAtItsCap) {
+  const std::string big(1 << 20, 'a');
+  auto gz = gzip_compress(big);
+  ASSERT_TRUE(gz.ok());
+  EXPECT_EQ(gzip_decompress(*gz, big.size()).value(), big);
+  auto capped = gzip_decompress(*gz, big.size() - 1);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().kind, VaultErrorKind::Io);
+  EXPECT_EQ(capped.message(), "erreur d'entrée/sortie : contenu décompressé trop volumineux (plus de 1048575 octets)");
 }
 
 TEST_F(VaultFileOnDisk, ReplaceKeepsBackupCreatesParentsAndLeavesNoTemporary) {

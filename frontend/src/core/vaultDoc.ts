@@ -243,7 +243,8 @@ export function defaultRedirections(): Redirections {
 }
 
 export function newId(): string {
-  return crypto.randomUUID();
+  // Web Crypto belongs to the page, not to the ECMAScript library this folder is compiled with.
+  return (globalThis as unknown as { crypto: { randomUUID(): string } }).crypto.randomUUID();
 }
 
 export function newConnection(fields: Partial<Connection> = {}): Connection {

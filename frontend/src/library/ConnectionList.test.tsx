@@ -54,7 +54,7 @@ describe("ConnectionList", () => {
     expect(row("r1").querySelector(".conn-ombix.none")).toBeTruthy();
     expect(row("t1").querySelector(".conn-ombix")).toBeNull();
     fireEvent.click(row("r1").querySelector(".conn-ombix.none")!);
-    expect(useAppStore.getState().agentDeployTarget).toBe("r1");
+    expect(useAppStore.getState().dialog).toEqual({ kind: "agentDeploy", connectionId: "r1" });
     expect(useAppStore.getState().selectedConnectionId).toBeNull();
   });
 

@@ -86,7 +86,7 @@ export function Sidebar() {
     });
   };
 
-  const { SettingsDialog, AssistantChat } = sidebarPanels();
+  const { SettingsDialog, AssistantChat } = sidebarPanels.filled;
 
   return (
     <aside className="sidebar">

@@ -25,7 +25,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
   const size = useAppStore((s) => clampTerminalFontSize(s.vault?.settings?.terminalFontSize ?? 13));
   const mod = modifierLabel();
   const { hostBar: HostBar, commandPanel: CommandPanel, fileBrowser: FileBrowser, editorPane: EditorPane, makeEditor } =
-    sshViewSlots;
+    sshViewSlots.filled;
 
   const choose = (m: "terminal" | "files") => {
     setMode(m);

@@ -240,6 +240,24 @@ describe("results after a lock are dropped", () => {
   });
 });
 
+describe("dialogs", () => {
+  it("one at a time: an open replaces the open one, a close closes only its own kind, a lock closes it", async () => {
+    await unlockWith(vaultWith([newConnection({ id: "a", host: "h" })]));
+    st().openKeyDeploy(["a"]);
+    expect(st().dialog).toEqual({ kind: "keyDeploy", connectionIds: ["a"] });
+    st().openNetboxSync(null);
+    expect(st().dialog).toEqual({ kind: "netboxSync", folderId: null });
+    st().closeKeyDeploy();
+    st().setKeysManagerOpen(false);
+    expect(st().dialog).toEqual({ kind: "netboxSync", folderId: null });
+    st().closeNetboxSync();
+    expect(st().dialog).toBeNull();
+    st().setKeysManagerOpen(true);
+    st().lock();
+    expect(st().dialog).toBeNull();
+  });
+});
+
 describe("one probe at a time across lock and unlock", () => {
   it("a probe started before a lock never applies its answer after the next unlock", async () => {
     const probes: ReturnType<typeof deferred>[] = [];
