@@ -8,7 +8,6 @@ import {
   integratedEditorLayout,
   integratedEditorOn,
   inventorySwitchNotice,
-  isApplePlatform,
   newPasswordProblem,
   ombixFailure,
   ombixStatusOutcome,
@@ -64,12 +63,7 @@ describe("the font stepper stays between 9 and 24", () => {
   ] as const)("%i stepped by %i gives %s", (size, delta, want) => {
     expect(stepFontSize(size, delta)).toBe(want);
   });
-  it.each([
-    ["MacIntel", "", true, "⌘"],
-    ["Linux x86_64", "Mozilla/5.0 (X11; Linux x86_64)", false, "Ctrl"],
-    ["", "Mozilla/5.0 (iPad; CPU OS 17_0)", true, "⌘"],
-  ])("platform %j counts as Apple: %s", (platform, ua, apple, m) => {
-    expect(isApplePlatform(platform, ua)).toBe(apple);
+  it.each(["⌘", "Ctrl"])("the hint names the %s modifier", (m) => {
     expect(fontSizeHint(m)).toBe(`Aussi depuis un terminal : ${m} + / ${m} − / ${m} 0, ou ${m} + molette.`);
   });
 });

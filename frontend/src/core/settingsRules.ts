@@ -53,10 +53,6 @@ export function fontSizeHint(modifier: string): string {
   return `Aussi depuis un terminal : ${m} + / ${m} − / ${m} 0, ou ${m} + molette.`;
 }
 
-export function isApplePlatform(platform: string, userAgent: string): boolean {
-  return /Mac|iPhone|iPad/.test(platform) || /Mac|iPhone|iPad/.test(userAgent);
-}
-
 /** "halvex-remote.integrated-editor": only "off" turns it off. */
 export function integratedEditorOn(stored: string | null): boolean {
   return stored !== "off";
