@@ -4,6 +4,7 @@
 #include "platform/key_credential.hpp"
 #include "rdp/rdp_launch_rows.hpp"
 #include "ssh/ssh_rows.hpp"
+#include "sync/sync_rows.hpp"
 #include "vault/vault_rows.hpp"
 
 namespace hz {
@@ -34,8 +35,7 @@ std::vector<CommandRow> build_table() {
   // rdp_resize
   // rdp_frame_ack
   // rdp_close
-  // sync_test
-  // sync_status
+  append_sync_rows(t);  // sync_test, sync_status
   // sync_now
   // ombix_settings
   // ombix_set_inventory

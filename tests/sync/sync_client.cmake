@@ -1,0 +1,9 @@
+# The sync test server: a library for the C++ tests and a small program for end-to-end use.
+add_library(hz_test_sync_server STATIC ${CMAKE_CURRENT_LIST_DIR}/sync_server.cpp)
+target_include_directories(hz_test_sync_server PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(hz_test_sync_server PUBLIC Threads::Threads PRIVATE OpenSSL::SSL nlohmann_json::nlohmann_json)
+add_executable(hz-sync-test-server ${CMAKE_CURRENT_LIST_DIR}/sync_server_main.cpp)
+target_link_libraries(hz-sync-test-server PRIVATE hz_test_sync_server)
+
+hz_test(sync_client_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_client_test.cpp
+  LIBS hz_sync_client hz_test_sync_server hz_test_support)
