@@ -35,8 +35,7 @@ std::vector<CommandRow> build_table() {
   // rdp_resize
   // rdp_frame_ack
   // rdp_close
-  append_sync_rows(t);  // sync_test, sync_status
-  // sync_now
+  append_sync_rows(t);  // sync_test, sync_status, sync_now
   // ombix_settings
   // ombix_set_inventory
   // ombix_push_inventory

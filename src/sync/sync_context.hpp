@@ -2,6 +2,7 @@
 // What a synchronisation operation reaches: the two shared states, the event sink, the blocking pool
 // and the clock. Copied into every task; the sink and the pool outlive the tasks (the application's).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "common/channel.hpp"
 #include "common/timestamp.hpp"
+#include "common/secret.hpp"
+#include "vault/kdf.hpp"
 #include "vault/records.hpp"
 
 namespace hz {
@@ -23,6 +26,8 @@ struct SyncApp {
   EventSink* events = nullptr;
   asio::thread_pool* blocking = nullptr;
   const Clock* clock = &system_clock();
+  // Derivation of a remote copy's key; empty: derive_remote_vault_key. Runs on the blocking pool.
+  std::function<VaultResult<SecretBytes>(const KdfHeader&, std::string_view password)> derive_remote_key;
 };
 
 // A copy of the open vault's settings.sync; none when locked, without settings or corrupt.

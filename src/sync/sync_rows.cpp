@@ -2,6 +2,7 @@
 
 #include "common/secret.hpp"
 #include "sync/sync_client.hpp"
+#include "sync/sync_cycle.hpp"
 #include "sync/sync_state.hpp"
 
 namespace hz {
@@ -19,6 +20,16 @@ void append_sync_rows(std::vector<CommandRow>& t) {
   t.push_back(main_row("sync_status", {StateId::sync}, [](CommandEnv env) -> Answer {
     return sync_status_snapshot(*env.states.sync->lock());
   }));
+  t.push_back(task_row("sync_now", RunMode::task, {StateId::app, StateId::sync},
+                       [](CommandEnv env) -> asio::awaitable<Answer> {
+                         SyncApp app;
+                         app.sync = env.states.sync;
+                         app.app = env.states.app;
+                         app.events = &env.app.events();
+                         app.blocking = &env.runtime.blocking_pool();
+                         auto r = co_await sync_now(std::move(app));
+                         co_return to_answer(r);
+                       }));
 }
 
 }  // namespace hz

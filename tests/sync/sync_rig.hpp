@@ -27,7 +27,16 @@ struct SyncRig {
   FakeEvents events;
   std::shared_ptr<SyncState> sync = std::make_shared<SyncState>();
   std::shared_ptr<AppState> app = std::make_shared<AppState>();
-  SyncApp ctx() { return SyncApp{sync, app, &events, &rt.blocking_pool()}; }
+  std::function<VaultResult<SecretBytes>(const KdfHeader&, std::string_view)> derive;
+  SyncApp ctx() {
+    SyncApp a;
+    a.sync = sync;
+    a.app = app;
+    a.events = &events;
+    a.blocking = &rt.blocking_pool();
+    a.derive_remote_key = derive;
+    return a;
+  }
   std::uint64_t generation() { return sync->lock()->generation; }
   std::optional<std::string> last_error() { return sync->lock()->last_error; }
   std::size_t status_events() {
