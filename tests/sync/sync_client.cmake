@@ -7,3 +7,5 @@ target_link_libraries(hz-sync-test-server PRIVATE hz_test_sync_server)
 
 hz_test(sync_client_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_client_test.cpp
   LIBS hz_sync_client hz_test_sync_server hz_test_support)
+hz_test(sync_cycle_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_cycle_test.cpp
+  LIBS hz_sync_cycle hz_test_sync_server hz_test_support)
