@@ -81,7 +81,7 @@ asio::awaitable<std::optional<SecretString>> sync_login(SyncApp app, SyncConfig 
   auto client = sync_http_client();
   if (!client) co_return std::nullopt;
   HttpRequest req{"POST", trim_server_url(config.url) + "/auth/login", std::nullopt,
-                  write_login_request(trim_unicode(config.username), config.password.view())};
+                  write_login_request(trim_unicode(config.username), config.password.view()), std::nullopt};
   auto reply = co_await client->send(*app.blocking, std::move(req));
   if (!reply) {
     report_sync_error(app, generation, sync_network_error_text(reply.error()));
@@ -121,12 +121,12 @@ asio::awaitable<Status> sync_test(asio::thread_pool& pool, std::string url, std:
   if (!client) co_return make_error("Client HTTP indisponible");
 
   // Requests are named before the co_await: g++ 12 mishandles temporaries inside the expression.
-  HttpRequest health_req{"GET", base + "/health", std::nullopt, std::nullopt};
+  HttpRequest health_req{"GET", base + "/health", std::nullopt, std::nullopt, std::nullopt};
   auto health = co_await client->send(pool, std::move(health_req));
   if (!health) co_return make_error(sync_network_error_text(health.error()));
   if (!is_success(health->status)) co_return make_error("Serveur injoignable (HTTP " + std::to_string(health->status) + ")");
 
-  HttpRequest login_req{"POST", base + "/auth/login", std::nullopt, write_login_request(user, password.view())};
+  HttpRequest login_req{"POST", base + "/auth/login", std::nullopt, write_login_request(user, password.view()), std::nullopt};
   auto login = co_await client->send(pool, std::move(login_req));
   if (!login) co_return make_error(sync_network_error_text(login.error()));
   const long code = login->status;

@@ -105,7 +105,7 @@ asio::awaitable<PushOutcome> push_vault(SyncApp app, SyncConfig config, std::uin
   if (!token) co_return PushOutcome::Done;
   std::string body = write_put_request(base_version, base64_encode(std::span<const std::uint8_t>(image->bytes)));
   image->bytes = {};
-  HttpRequest req{"PUT", vault_endpoint_url(config.url), std::move(token), SecretString(std::move(body))};
+  HttpRequest req{"PUT", vault_endpoint_url(config.url), std::move(token), std::nullopt, std::move(body)};
   auto reply = co_await client->send(*app.blocking, std::move(req));
   if (!reply) {
     report_sync_error(app, generation, sync_network_error_text(reply.error()));
@@ -203,7 +203,7 @@ asio::awaitable<void> sync_cycle(SyncApp app, SyncConfig config, std::uint64_t g
     if (!client) co_return;
     auto token = co_await sync_login(app, config, generation);
     if (!token) co_return;
-    HttpRequest get{"GET", vault_endpoint_url(config.url), std::move(token), std::nullopt};
+    HttpRequest get{"GET", vault_endpoint_url(config.url), std::move(token), std::nullopt, std::nullopt};
     auto reply = co_await client->send(*app.blocking, std::move(get));
     if (!reply) {
       report_sync_error(app, generation, sync_network_error_text(reply.error()));

@@ -79,8 +79,8 @@ Result<HttpResponse, HttpFailure> perform(const HttpRequest& req, std::chrono::m
   char errbuf[CURL_ERROR_SIZE] = {};
   Sink sink;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add_header = [&](const std::string& h) {
-    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
+  auto add_header = [&](const char* h) {
+    curl_slist* next = curl_slist_append(headers.get(), h);
     if (next) {
       (void)headers.release();
       headers.reset(next);
@@ -89,10 +89,11 @@ Result<HttpResponse, HttpFailure> perform(const HttpRequest& req, std::chrono::m
   // libcurl would otherwise wait a second for "100 Continue" before sending a larger body.
   add_header("Expect:");
   if (req.bearer) {
-    SecretString line("Authorization: Bearer " + req.bearer->str());
-    add_header(line.str());
+    SecretString line("Authorization: Bearer ");
+    line.append(req.bearer->view());
+    add_header(line.c_str());
   }
-  if (req.json_body) add_header("Content-Type: application/json");
+  if (req.json_body || req.json_data) add_header("Content-Type: application/json");
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -111,6 +112,9 @@ Result<HttpResponse, HttpFailure> perform(const HttpRequest& req, std::chrono::m
   if (req.json_body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.json_body->c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.json_body->size()));
+  } else if (req.json_data) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.json_data->c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.json_data->size()));
   }
   std::string ca_file;
   if (auto h = current_hooks()) {

@@ -17,7 +17,8 @@ struct HttpRequest {
   std::string method;  // "GET", "POST", "PUT"
   std::string url;
   std::optional<SecretString> bearer;     // Authorization: Bearer <token>
-  std::optional<SecretString> json_body;  // sent with Content-Type: application/json
+  std::optional<SecretString> json_body;  // sent with Content-Type: application/json (login: a password)
+  std::optional<std::string> json_data;   // the same for a body that holds no secret (a sealed vault file)
 };
 
 struct HttpResponse {

@@ -112,7 +112,8 @@ bool read_strict(std::string_view body, const std::array<Field, N>& fields, std:
 void append_json_string(std::string& out, std::string_view s) {
   // nlohmann's serializer escapes exactly as the server's JSON reader expects.
   nlohmann::json j = std::string(s);
-  std::string text = j.dump();
+  // Texts from the vault are UTF-8; a stray byte is replaced rather than failing the request.
+  std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out += text;
   secure_wipe(text.data(), text.size());
   auto& inner = j.get_ref<std::string&>();

@@ -9,3 +9,6 @@ hz_test(sync_client_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_client_test
   LIBS hz_sync_client hz_test_sync_server hz_test_support)
 hz_test(sync_cycle_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_cycle_test.cpp
   LIBS hz_sync_cycle hz_test_sync_server hz_test_support)
+hz_test(sync_server_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_server_test.cpp
+  LIBS hz_test_sync_server hz_test_support nlohmann_json::nlohmann_json)
+add_dependencies(sync_server_test hz-sync-test-server)
