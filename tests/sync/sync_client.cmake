@@ -12,3 +12,5 @@ hz_test(sync_cycle_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_cycle_test.c
 hz_test(sync_server_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_server_test.cpp
   LIBS hz_test_sync_server hz_test_support nlohmann_json::nlohmann_json)
 add_dependencies(sync_server_test hz-sync-test-server)
+hz_test(sync_rows_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_rows_test.cpp
+  LIBS hz_test_dispatch_rig hz_test_sync_server)
