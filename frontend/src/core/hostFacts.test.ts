@@ -206,3 +206,40 @@ describe("items of the bar", () => {
     expect(applyAgentAnswer(s, { status: "online", info: null }).info).toBeNull();
   });
 });
+
+describe("properties over random samples", () => {
+  // A small seeded generator, so a failure repeats.
+  let seed = 0x2545f491;
+  const next = () => {
+    seed ^= seed << 13;
+    seed ^= seed >>> 17;
+    seed ^= seed << 5;
+    return (seed >>> 0) / 2 ** 32;
+  };
+  const counter = () => (next() < 0.1 ? undefined : Math.floor(next() * 1e12));
+
+  it("a CPU figure is always a whole percentage, or none", () => {
+    for (let i = 0; i < 2000; i++) {
+      const got = cpuPercentBetween({ cpuTotal: counter(), cpuIdle: counter() }, { cpuTotal: counter(), cpuIdle: counter() });
+      if (got !== null) {
+        expect(Number.isInteger(got)).toBe(true);
+        expect(got).toBeGreaterThanOrEqual(0);
+        expect(got).toBeLessThanOrEqual(100);
+      }
+    }
+  });
+
+  it("a byte size stays within rounding of the byte count, in one known unit", () => {
+    const value = (text: string) => {
+      const [n, unit] = plain(text).replace(/ (?=\d)/g, "").split(" ");
+      return Number(n.replace(",", ".")) * 1024 ** ["o", "Ko", "Mo", "Go", "To", "Po"].indexOf(unit);
+    };
+    for (let i = 0; i < 2000; i++) {
+      const a = Math.floor(next() * 2 ** 52);
+      const text = formatBytes(a);
+      expect(plain(text)).toMatch(/^[\d ]+(,\d)? (o|Ko|Mo|Go|To|Po)$/);
+      // Rounded to at most one decimal, or to a whole number from 100 up: within 5 % of the count.
+      expect(Math.abs(value(text) - a)).toBeLessThanOrEqual(a * 0.05 + 0.5);
+    }
+  });
+});

@@ -183,7 +183,11 @@ describe("CommandPanel saved commands", () => {
 
   it("edits a command and deletes one with an undo toast", async () => {
     render(<Panel start="snippets" />);
+    await userEvent.click(within(row("sudo apt update"), "Modifier"));
     await userEvent.click(within(row("df -h"), "Modifier"));
+    const name = screen.getByRole("textbox", { name: "Nom de la commande" }) as HTMLInputElement;
+    expect(name.value).toBe("Espace disque");
+    expect(document.activeElement).toBe(name);
     const command = screen.getByRole("textbox", { name: "Commande" });
     await userEvent.clear(command);
     await userEvent.type(command, "df -hT");

@@ -19,7 +19,8 @@ type Props = {
   onClose(): void;
 };
 
-type Form = { id: string | null; name: string; command: string };
+/** `opened` tells one opening of the form from the next, so each starts afresh (focus on the name). */
+type Form = { id: string | null; name: string; command: string; opened: number };
 
 const HINT = "Clic : insérer · Entrée ou ▶ : exécuter";
 const EMPTY_HISTORY =
@@ -57,8 +58,13 @@ export function CommandPanel({ connectionId, tab, onTab, send, onClose }: Props)
     e.stopPropagation();
     f();
   };
-  const openForm = (f: Form) => {
-    setForm(f);
+  const [openings, setOpenings] = useState(0);
+  const open = (f: Omit<Form, "opened">) => {
+    setForm({ ...f, opened: openings + 1 });
+    setOpenings(openings + 1);
+  };
+  const openForm = (f: Omit<Form, "opened">) => {
+    open(f);
     onTab("snippets");
   };
   const submit = () => {
@@ -141,7 +147,7 @@ export function CommandPanel({ connectionId, tab, onTab, send, onClose }: Props)
                 className="btn-icon"
                 aria-label="Modifier"
                 title="Modifier"
-                onClick={act(() => setForm({ id: s.id, name: s.name, command: s.command }))}
+                onClick={act(() => open({ id: s.id, name: s.name, command: s.command }))}
               >
                 <IconPencil size={13} />
               </button>
@@ -186,6 +192,7 @@ export function CommandPanel({ connectionId, tab, onTab, send, onClose }: Props)
       />
       {tab === "snippets" && form && (
         <form
+          key={form.opened}
           className="snippet-form"
           onSubmit={(e) => {
             e.preventDefault();
@@ -233,7 +240,7 @@ export function CommandPanel({ connectionId, tab, onTab, send, onClose }: Props)
             <Trash2 size={13} aria-hidden /> Effacer l'historique
           </button>
         ) : (
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => setForm({ id: null, name: "", command: "" })}>
+          <button type="button" className="btn btn-ghost btn-sm" onClick={() => open({ id: null, name: "", command: "" })}>
             <IconPlus size={13} /> Nouvelle commande
           </button>
         )}
