@@ -1,5 +1,6 @@
-// The settings dialog in the real window against the real core: the theme switch repaints the
-// window, and a master password change is what the next unlock asks for. Driven through
+// The settings dialog in the real window against the real core: sync set up against our test
+// sync server, the theme switch repaints the window, and a master password change is what the
+// next unlock asks for. Driven through
 // WebKitWebDriver under a private Xvfb.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "e2e/harness.hpp"
+#include "sync_server.hpp"
 
 namespace {
 
@@ -151,6 +153,42 @@ TEST_F(SettingsWindowTest, ChangedMasterPasswordUnlocksAndTheOldOneIsRefused) {
   EXPECT_EQ(value("return document.querySelector('aside.sidebar') === null;"), true);
   unlock(fresh);
   wait("document.querySelector('aside.sidebar')", 30s);
+}
+
+TEST_F(SettingsWindowTest, SyncTestReportsSuccessThenRefusalAndSyncNowRunsACycle) {
+  hz::test::SyncTestServer server;
+  server.add_account("anne", "bon mot de passe");
+  open_settings();
+  run("setValue(document.getElementById('settings-sync-url'), " + Json(server.url()).dump() + ");"
+      "setValue(document.getElementById('settings-sync-user'), 'anne');"
+      "setValue(document.getElementById('settings-sync-password'), 'bon mot de passe');");
+  wait("!button('Tester la connexion').disabled");
+  run("button('Tester la connexion').click();");
+  wait("all('.settings-outcome-ok').some((e) => e.textContent === 'Connexion réussie')", 15s);
+
+  run("setValue(document.getElementById('settings-sync-password'), 'mauvais');");
+  wait("!button('Tester la connexion').disabled");
+  run("button('Tester la connexion').click();");
+  wait("all('.settings-outcome-error').some((e) => e.textContent === 'Identifiants refusés')", 15s);
+  EXPECT_EQ(server.count("GET", "/api/v1/vault"), 0u) << "a test reads no vault";
+
+  run("setValue(document.getElementById('settings-sync-password'), 'bon mot de passe');");
+  wait("document.getElementById('settings-sync-password').value === 'bon mot de passe'");
+  run("document.querySelector('input[aria-label=\"Activer la synchronisation\"]').click();");
+  wait("document.querySelector('[data-testid=settings-sync-state]')");
+  wait("document.querySelector('input[aria-label=\"Activer la synchronisation\"]').checked");
+  // The unlock starts synchronisation with the saved settings.
+  run("button('Fermer les paramètres').click(); button('Verrouiller').click();");
+  unlock(kPassword);
+  wait("document.querySelector('aside.sidebar')", 20s);
+  open_settings();
+  ASSERT_FALSE(HasFailure());
+
+  std::this_thread::sleep_for(1s);  // what the unlock started is over
+  const std::size_t reads = server.count("GET", "/api/v1/vault");
+  run("button('Synchroniser maintenant').click();");
+  wait("button('Synchroniser maintenant') && !button('Synchroniser maintenant').disabled", 15s);
+  EXPECT_GT(server.count("GET", "/api/v1/vault"), reads) << "no cycle reached the server";
 }
 
 }  // namespace
