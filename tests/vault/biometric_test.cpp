@@ -9,6 +9,7 @@
 #include "biometric_scripted_provider.hpp"
 #include "common/encoding.hpp"
 #include "commands/settings_file.hpp"
+#include "sftp/sftp_sessions.hpp"
 #include "vault/biometric.hpp"
 #include "vault/vault_commands.hpp"
 #include "vault/open_vault.hpp"
@@ -132,14 +133,16 @@ TEST_F(Biometric, EnrolLockUnlockWithoutThePassword) {
   EXPECT_EQ(rig_->app.events_.emitted.back().second["kind"], "status");
 }
 
-TEST_F(Biometric, UnlockReplacesAnOpenVault) {
+TEST_F(Biometric, UnlockReplacesAnOpenVaultOnlyAfterClosingItsSessions) {
   fs::path a = create("a");
   ASSERT_TRUE(call("biometric_enroll").ok());
   SecretBytes key_a = open_key();
   create("b");
   ASSERT_NE(open_key(), key_a);
+  (**rig_->states.sftp->table().lock())["of-b"] = nullptr;  // a session of the vault being replaced
   ASSERT_TRUE(call("biometric_unlock", Json{{"path", a.string()}}).ok());
   EXPECT_EQ(open_key(), key_a);
+  EXPECT_TRUE(rig_->states.sftp->table().lock().value()->empty());
 }
 
 TEST_F(Biometric, StaleEntryIsRemovedWithTheSharedKey) {
