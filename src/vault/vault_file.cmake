@@ -1,5 +1,5 @@
 # Vault file format: Argon2id, AES-256-GCM, gzip, atomic replacement.
-# hz_vault_doc (vault_document.cmake sorts before this file) holds the JSON pull reader the header shares
+# hz_vault_doc (vault_document.cmake) holds the JSON pull reader the header shares
 # and the document model the whole-file functions fill.
 add_library(hz_vault_file STATIC
   ${CMAKE_CURRENT_LIST_DIR}/kdf.cpp
