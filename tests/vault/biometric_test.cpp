@@ -366,9 +366,15 @@ TEST(BiometricRegistryFile, WrittenForm) {
 
 TEST(BiometricWrapKey, IsTheDigestOfLabelChallengeAndSignature) {
   std::vector<std::uint8_t> c(32, 1), s(64, 2);
+  // SHA-256("halvex-zuvova/biometric/v1" || challenge || signature), computed here on its own.
+  std::string input = "halvex-zuvova/biometric/v1";
+  input.append(c.begin(), c.end());
+  input.append(s.begin(), s.end());
+  std::vector<std::uint8_t> expected(32);
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(input.data(), input.size(), expected.data(), &len, EVP_sha256(), nullptr), 1);
   SecretBytes a = derive_biometric_wrap_key(c, s);
-  EXPECT_EQ(a.size(), 32u);
-  EXPECT_EQ(a, derive_biometric_wrap_key(c, s));
+  EXPECT_EQ(std::vector<std::uint8_t>(a.span().begin(), a.span().end()), expected);
   s[0] = 3;
   EXPECT_NE(a, derive_biometric_wrap_key(c, s));
 }
