@@ -12,14 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/channel.hpp"
+#include "common/json.hpp"
 #include "common/result.hpp"
 
 namespace hz {
 
-using Json = nlohmann::json;
 
 namespace cmd {
 

@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/channel.hpp"
+#include "common/json.hpp"
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 
 namespace hz {
 
-using Json = nlohmann::json;
 using Answer = Result<Json>;
 // Thread-safe; the shell marshals it back to the page. Called exactly once per call.
 using Reply = std::function<void(Answer)>;

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/app_paths.hpp"
 #include "common/atomic_save.hpp"
@@ -12,7 +12,6 @@ namespace hz {
 
 namespace {
 
-using Json = nlohmann::json;
 
 // The file is re-read on every check, so removing an entry by hand takes effect at once.
 Json load(const std::filesystem::path& file) {

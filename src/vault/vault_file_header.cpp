@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "common/encoding.hpp"
+#include "common/json.hpp"
 #include "vault/json_pull.hpp"
 #include "vault/vault_file.hpp"
 
@@ -266,31 +267,6 @@ class HeaderReader : private JsonPull {
   }
 };
 
-void put_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 Result<VaultHeader> parse_vault_header(std::string_view header_bytes) { return HeaderReader(header_bytes).read(); }
@@ -299,16 +275,16 @@ std::string write_vault_header(const VaultHeader& h) {
   std::string out;
   out.reserve(160 + h.kdf.algo.size() + h.kdf.salt_b64.size() + h.cipher.size() + h.nonce_b64.size());
   out += "{\"kdf\":{\"algo\":";
-  put_json_string(out, h.kdf.algo);
+  append_json_string(out, h.kdf.algo);
   out += ",\"m_cost_kib\":" + std::to_string(h.kdf.m_cost_kib);
   out += ",\"t_cost\":" + std::to_string(h.kdf.t_cost);
   out += ",\"p_cost\":" + std::to_string(h.kdf.p_cost);
   out += ",\"salt_b64\":";
-  put_json_string(out, h.kdf.salt_b64);
+  append_json_string(out, h.kdf.salt_b64);
   out += "},\"cipher\":";
-  put_json_string(out, h.cipher);
+  append_json_string(out, h.cipher);
   out += ",\"nonce_b64\":";
-  put_json_string(out, h.nonce_b64);
+  append_json_string(out, h.nonce_b64);
   out += '}';
   return out;
 }

@@ -969,18 +969,6 @@ Result<T> from_tree(const nlohmann::json& value) {
 // ---------------------------------------------------------------------------------------------
 // Compact writer.
 
-// Control characters, quote and reverse solidus are escaped; non-ASCII bytes are checked so that
-// a text that is not UTF-8 can never make the vault unreadable.
-constexpr std::array<bool, 256> make_escape_table() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kEscape = make_escape_table();
-
 template <std::size_t N>
 void lit(std::string& out, const char (&s)[N]) {
   out.append(s, N - 1);
@@ -1283,45 +1271,6 @@ nlohmann::json text_to_tree(std::string text) {
 }
 
 }  // namespace
-
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  const char* p = s.data();
-  const char* const e = p + s.size();
-  while (p != e) {
-    const char* run = p;
-    while (p != e && !kEscape[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == e) break;
-    if (static_cast<unsigned char>(*p) >= 0x80) {
-      const std::size_t n = utf8_sequence_length(p, e);
-      if (n == 0) {
-        lit(out, "\xEF\xBF\xBD");  // U+FFFD for a byte that starts no valid sequence
-        ++p;
-      } else {
-        out.append(p, n);
-        p += n;
-      }
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"': lit(out, "\\\""); break;
-      case '\\': lit(out, "\\\\"); break;
-      case '\b': lit(out, "\\b"); break;
-      case '\t': lit(out, "\\t"); break;
-      case '\n': lit(out, "\\n"); break;
-      case '\f': lit(out, "\\f"); break;
-      case '\r': lit(out, "\\r"); break;
-      default: {
-        const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(u, sizeof u);
-      }
-    }
-  }
-  out += '"';
-}
 
 Result<VaultPayload> read_vault_payload(std::string_view json_text) {
   TextIn in(json_text);
