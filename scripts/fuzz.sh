@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Bounded fuzzing of the vault file reader (libFuzzer + AddressSanitizer). FUZZ_SECONDS sets the time.
+# Bounded fuzzing of every fuzz target (libFuzzer + AddressSanitizer + UBSan), each for FUZZ_SECONDS.
+# The targets are CMake targets (fuzz/CMakeLists.txt, -DHZ_FUZZ=ON); a new one is picked up here as is.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-30}"
 out="$here/build-fuzz"
-mkdir -p "$out/corpus" "$out/artifacts"
-cp "$here"/tests/vault/fixtures/document*.json "$out/corpus/" 2>/dev/null || true
+jobs="${FUZZ_JOBS:-4}"
 
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$here/src" \
-  "$here/fuzz/vault_payload_fuzz.cpp" "$here/src/vault/json_pull.cpp" "$here/src/vault/vault_json.cpp" \
-  "$here/src/vault/records.cpp" "$here/src/common/secret.cpp" "$here/src/common/result.cpp" \
-  -lcrypto -o "$out/vault_payload_fuzz"
+cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DHZ_FUZZ=ON -DHZ_BUILD_FRONTEND=OFF >/dev/null
+cmake --build "$out" -j "$jobs" --target hz_fuzz_targets
 
-cd "$out"
-./vault_payload_fuzz -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
-  -artifact_prefix="$out/artifacts/" -print_final_stats=1 corpus 2>&1 | tail -n 15
+status=0
+while read -r name binary seeds; do
+  [ -n "$name" ] || continue
+  corpus="$out/corpus/$name"
+  artifacts="$out/artifacts/$name"
+  mkdir -p "$corpus" "$artifacts"
+  for s in $seeds; do cp "$s"/* "$corpus/" 2>/dev/null || true; done
+  echo "== $name (${seconds}s)"
+  if ! (cd "$out" && "$binary" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
+      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" 2>&1 | tail -n 15); then
+    echo "$name: failure, inputs kept in $artifacts"
+    status=1
+  fi
+done < "$out/fuzz/fuzz_targets.list"
+exit "$status"

@@ -21,7 +21,7 @@ constexpr std::array<bool, 256> kEscape = make_escape_table();
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view s) {
+void append_json_string(std::string& out, std::string_view s, InvalidUtf8 invalid) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   const char* p = s.data();
@@ -34,7 +34,8 @@ void append_json_string(std::string& out, std::string_view s) {
     if (static_cast<unsigned char>(*p) >= 0x80) {
       const std::size_t n = utf8_sequence_at(std::string_view(p, static_cast<std::size_t>(e - p)), 0);
       if (n == 0) {
-        out.append("\xEF\xBF\xBD", 3);  // U+FFFD for a byte that starts no valid sequence
+        if (invalid == InvalidUtf8::replace) out.append("\xEF\xBF\xBD", 3);  // U+FFFD
+        else out += *p;
         ++p;
       } else {
         out.append(p, n);

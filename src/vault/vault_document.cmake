@@ -3,4 +3,4 @@ add_library(hz_vault_doc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/json_pull.cpp
   ${CMAKE_CURRENT_LIST_DIR}/records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vault_json.cpp)
-target_link_libraries(hz_vault_doc PUBLIC hz_common)
+target_link_libraries(hz_vault_doc PUBLIC hz_common_base)

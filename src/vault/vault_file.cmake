@@ -6,4 +6,4 @@ add_library(hz_vault_file STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vault_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vault_file_document.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vault_file_header.cpp)
-target_link_libraries(hz_vault_file PUBLIC hz_common hz_vault_doc PRIVATE PkgConfig::ARGON2 OpenSSL::Crypto ZLIB::ZLIB)
+target_link_libraries(hz_vault_file PUBLIC hz_common_base hz_vault_doc PRIVATE PkgConfig::ARGON2 OpenSSL::Crypto ZLIB::ZLIB)

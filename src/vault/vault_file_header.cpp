@@ -275,16 +275,16 @@ std::string write_vault_header(const VaultHeader& h) {
   std::string out;
   out.reserve(160 + h.kdf.algo.size() + h.kdf.salt_b64.size() + h.cipher.size() + h.nonce_b64.size());
   out += "{\"kdf\":{\"algo\":";
-  append_json_string(out, h.kdf.algo);
+  append_json_string(out, h.kdf.algo, InvalidUtf8::keep);
   out += ",\"m_cost_kib\":" + std::to_string(h.kdf.m_cost_kib);
   out += ",\"t_cost\":" + std::to_string(h.kdf.t_cost);
   out += ",\"p_cost\":" + std::to_string(h.kdf.p_cost);
   out += ",\"salt_b64\":";
-  append_json_string(out, h.kdf.salt_b64);
+  append_json_string(out, h.kdf.salt_b64, InvalidUtf8::keep);
   out += "},\"cipher\":";
-  append_json_string(out, h.cipher);
+  append_json_string(out, h.cipher, InvalidUtf8::keep);
   out += ",\"nonce_b64\":";
-  append_json_string(out, h.nonce_b64);
+  append_json_string(out, h.nonce_b64, InvalidUtf8::keep);
   out += '}';
   return out;
 }
