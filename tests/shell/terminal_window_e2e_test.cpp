@@ -17,6 +17,7 @@
 
 #include "e2e/harness.hpp"
 #include "sshd_fixture.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -24,12 +25,7 @@ using hz::e2e::Json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hz::test::read_file;
 
 Json connection(const std::string& id, const std::string& name, std::uint16_t port, const std::string& user,
                 const std::string& password) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "support/processes.hpp"
+#include "support/cheap_kdf.hpp"
 #include "support/dispatch_rig.hpp"
 #include "biometric_scripted_provider.hpp"
 #include "common/encoding.hpp"
@@ -43,13 +44,7 @@ class Biometric : public ::testing::Test {
   // A vault on disk, open in AppState; answers its resolved path.
   fs::path create(const std::string& name, const std::string& password = "pw") {
     VaultCommandConfig cfg;
-    cfg.new_kdf = [] {
-      KdfHeader k = new_kdf_header();
-      k.m_cost_kib = 64;
-      k.t_cost = 1;
-      k.p_cost = 1;
-      return k;
-    };
+    cfg.new_kdf = test::cheap_kdf_header;
     fs::path p = dir_ / "vaults" / (name + ".hxv");
     auto r = create_vault(*rig_->states.app, no_vault_services(), p.string(), password, cfg);
     EXPECT_TRUE(r.ok()) << r.message();
