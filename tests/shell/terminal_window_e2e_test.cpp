@@ -97,7 +97,7 @@ class TerminalWindowTest : public ::testing::Test {
                                Json::array({kMaster}));
     ASSERT_TRUE(typed.ok()) << typed.message();
     ASSERT_TRUE(app_->wait_for("document.querySelector('.conn-row')", 15s).ok());
-    ASSERT_TRUE(app_->execute(read_file(std::filesystem::path(HZ_SOURCE_DIR) / "frontend/e2e/terminal-probe.js")).ok());
+    ASSERT_TRUE(app_->execute(read_file(std::filesystem::path(HZ_SOURCE_DIR) / "tests/e2e/terminal-probe.js")).ok());
   }
 
   void open(const std::string& id) {
