@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "common/text.hpp"
-#include "ssh/ssh_connection.hpp"
+#include "common/net.hpp"
 
 namespace hz {
 

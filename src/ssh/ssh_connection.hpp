@@ -34,7 +34,7 @@
 #include <libssh/libssh.h>
 
 #include "common/channel.hpp"
-#include "common/name_resolver.hpp"
+#include "common/net.hpp"
 #include "common/result.hpp"
 #include "ssh/known_host_keys.hpp"
 #include "ssh/ssh_keys.hpp"
@@ -83,15 +83,6 @@ class SshClientHandler {
   KnownHostKeys& known_;
   Channel* status_;
 };
-
-struct TcpConnectOutcome {
-  std::optional<asio::ip::tcp::socket> socket;
-  std::error_code error;  // of the last address tried
-  bool timed_out = false;  // the one deadline of the step passed
-};
-// Tries the addresses in order, one at a time, within one deadline for all of them.
-asio::awaitable<TcpConnectOutcome> tcp_connect_with_timeout(std::vector<asio::ip::tcp::endpoint> addresses,
-                                                            std::chrono::steady_clock::duration limit = kSshStepTimeout);
 
 // What wait_io waits for besides the keep-alive.
 struct SshWait {
