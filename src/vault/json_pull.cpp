@@ -6,18 +6,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/json_values.hpp"
 #include "common/text.hpp"
 
 namespace hz {
-namespace {
-
-void append_u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-}  // namespace
 
 namespace {
 
