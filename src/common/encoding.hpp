@@ -12,6 +12,9 @@ namespace hz {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
+// Appends the encoding to out (for messages built around a large payload without a second copy).
+void base64_append(std::span<const std::uint8_t> bytes, std::string& out);
+constexpr std::size_t base64_encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 
 // Why a text is not strict base64. The texts name byte values and offsets as the earlier versions
 // of the vault header reader did ("Invalid symbol 61, offset 6.", "Invalid padding").

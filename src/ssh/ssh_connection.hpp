@@ -34,8 +34,9 @@
 #include <libssh/libssh.h>
 
 #include "common/channel.hpp"
-#include "common/net.hpp"
+#include "common/name_resolver.hpp"
 #include "common/result.hpp"
+#include "common/tcp_connect.hpp"
 #include "ssh/known_host_keys.hpp"
 #include "ssh/ssh_keys.hpp"
 #include "ssh/ssh_target.hpp"
@@ -83,6 +84,11 @@ class SshClientHandler {
   KnownHostKeys& known_;
   Channel* status_;
 };
+
+// tcp_connect_with_timeout and its outcome live in common/tcp_connect.hpp (RDP connects the same way).
+inline asio::awaitable<TcpConnectOutcome> tcp_connect_with_timeout(std::vector<asio::ip::tcp::endpoint> addresses) {
+  return tcp_connect_with_timeout(std::move(addresses), kSshStepTimeout);
+}
 
 // What wait_io waits for besides the keep-alive.
 struct SshWait {

@@ -4,8 +4,6 @@ import { StreamChannel, invokeCommand as invoke } from "./transport";
 import type { AgentOperation, AgentOperationResult, AgentSuggestion } from "../core/agentTypes";
 import type { HostInfo } from "./ssh";
 
-export type { AgentOperation, AgentOperationResult, AgentSuggestion } from "../core/agentTypes";
-
 export interface AgentLink {
   connectionId: string;
   machineId: string;

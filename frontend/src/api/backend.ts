@@ -25,7 +25,6 @@ export interface BackendApi
     AgentCommands {}
 
 // The methods of every subsystem, on one prototype.
-// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging
 export class BackendApi {}
 
 for (const part of [VaultCommands, ShellCommands, SshCommands, SftpCommands, RdpCommands, SyncCommands, NetboxCommands, AgentCommands]) {

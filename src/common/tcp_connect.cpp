@@ -1,4 +1,4 @@
-#include "common/net.hpp"
+#include "common/tcp_connect.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
