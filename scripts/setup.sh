@@ -24,6 +24,7 @@ packages=(
   xvfb xauth openbox x11-utils xdotool xclip imagemagick
   webkit2gtk-driver chromium gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-cryptography python3-argon2
+  zsh busybox nano sudo tmux
   fonts-dejavu-core fonts-noto-core
 )
 
