@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Bounded fuzzing of the vault file reader, the host-facts reader and the SSH private-key reader
-# (libFuzzer + AddressSanitizer).
+# Bounded fuzzing of the vault file reader, the host-facts reader, the SSH private-key reader and
+# the RDP input and X.224 readers (libFuzzer + AddressSanitizer).
 # FUZZ_SECONDS sets the time of each.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -49,3 +49,16 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -lcrypto -largon2 -o "$out/ssh_key_reader_fuzz"
 ./ssh_key_reader_fuzz -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=16384 \
   -artifact_prefix="$out/artifacts/" -print_final_stats=1 key_corpus 2>&1 | tail -n 15
+
+# The RDP input reader and the X.224 confirm reader, seeded with one event of each kind and a confirm.
+mkdir -p "$out/rdp_input_corpus"
+printf '[{"type":"mouseMove","x":1,"y":2},{"type":"wheel","deltaY":-120,"x":1,"y":2},{"type":"unicode","char":"\\u00e9","pressed":true}]' \
+  > "$out/rdp_input_corpus/events"
+printf '{"type":"key","scancode":28,"extended":true,"pressed":false}' > "$out/rdp_input_corpus/key"
+printf '\x03\x00\x00\x13\x0e\xd0\x00\x00\x12\x34\x00\x03\x00\x08\x00\x05\x00\x00\x00' > "$out/rdp_input_corpus/confirm"
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$here/src" \
+  "$here/fuzz/rdp_input_fuzz.cpp" "$here/src/rdp/rdp_input.cpp" "$here/src/rdp/x224.cpp" \
+  "$here/src/common/text.cpp" "$here/src/common/result.cpp" -o "$out/rdp_input_fuzz"
+./rdp_input_fuzz -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=4096 \
+  -artifact_prefix="$out/artifacts/" -print_final_stats=1 rdp_input_corpus 2>&1 | tail -n 15

@@ -3,7 +3,9 @@
 #include "commands/utility_rows.hpp"
 #include "platform/key_credential.hpp"
 #include "rdp/rdp_launch_rows.hpp"
+#include "rdp/rdp_rows.hpp"
 #include "ssh/ssh_rows.hpp"
+#include "sync/sync_rows.hpp"
 #include "vault/vault_rows.hpp"
 
 namespace hz {
@@ -29,14 +31,9 @@ std::vector<CommandRow> build_table() {
   // sftp_remove
   // sftp_rename
   // sftp_close
-  // rdp_open
-  // rdp_input
-  // rdp_resize
-  // rdp_frame_ack
-  // rdp_close
-  // sync_test
-  // sync_status
-  // sync_now
+  append_rdp_open_row(t);
+  append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
+  append_sync_rows(t);  // sync_test, sync_status, sync_now
   // ombix_settings
   // ombix_set_inventory
   // ombix_push_inventory

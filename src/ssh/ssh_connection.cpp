@@ -139,34 +139,6 @@ Status SshClientHandler::check_server_key(const SshTarget& target, const std::st
   return known_.check_and_record(target.host, target.port, fingerprint);
 }
 
-asio::awaitable<TcpConnectOutcome> tcp_connect_with_timeout(std::vector<asio::ip::tcp::endpoint> addresses,
-                                                            std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
-  auto ex = co_await asio::this_coro::executor;
-  TcpConnectOutcome out;
-  out.error = asio::error::host_not_found;
-  auto attempt = [&]() -> asio::awaitable<void> {
-    for (const auto& ep : addresses) {
-      asio::ip::tcp::socket s(ex);
-      auto [ec] = co_await s.async_connect(ep, as_tuple(asio::use_awaitable));
-      if (!ec) {
-        out.socket.emplace(std::move(s));
-        out.error = {};
-        co_return;
-      }
-      out.error = ec;
-      if (ec == asio::error::operation_aborted) co_return;
-    }
-  };
-  asio::steady_timer timer(ex, limit);
-  auto r = co_await (attempt() || timer.async_wait(as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) {
-    out.socket.reset();
-    out.timed_out = true;
-  }
-  co_return out;
-}
-
 SshConnection::SshConnection(asio::any_io_executor ex, const SshClientConfig& config)
     : executor_(std::move(ex)),
       session_(ssh_new()),
