@@ -3,24 +3,30 @@
 const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const VALUE = new Int16Array(128).fill(-1);
 for (let i = 0; i < ALPHABET.length; i += 1) VALUE[ALPHABET.charCodeAt(i)] = i;
+const CODE = Uint8Array.from(ALPHABET, (ch) => ch.charCodeAt(0));
 
 /** Standard base64 with padding. */
 export function bytesToBase64(bytes: Uint8Array): string {
   const parts: string[] = [];
-  let line = "";
+  const codes = new Uint16Array(8192);
+  let n = 0;
+  const put = (c: number) => {
+    codes[n++] = c;
+    if (n === codes.length) {
+      parts.push(String.fromCharCode(...codes));
+      n = 0;
+    }
+  };
   for (let i = 0; i < bytes.length; i += 3) {
     const a = bytes[i];
     const b = i + 1 < bytes.length ? bytes[i + 1] : 0;
     const c = i + 2 < bytes.length ? bytes[i + 2] : 0;
-    line += ALPHABET[a >> 2] + ALPHABET[((a & 3) << 4) | (b >> 4)];
-    line += i + 1 < bytes.length ? ALPHABET[((b & 15) << 2) | (c >> 6)] : "=";
-    line += i + 2 < bytes.length ? ALPHABET[c & 63] : "=";
-    if (line.length >= 8192) {
-      parts.push(line);
-      line = "";
-    }
+    put(CODE[a >> 2]);
+    put(CODE[((a & 3) << 4) | (b >> 4)]);
+    put(i + 1 < bytes.length ? CODE[((b & 15) << 2) | (c >> 6)] : 61);
+    put(i + 2 < bytes.length ? CODE[c & 63] : 61);
   }
-  parts.push(line);
+  parts.push(String.fromCharCode(...codes.subarray(0, n)));
   return parts.join("");
 }
 

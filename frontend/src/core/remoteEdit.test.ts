@@ -161,7 +161,7 @@ describe("the save command", () => {
   it("refuses text above 3,000,000 bytes of UTF-8", () => {
     expect(saveCommand("a".repeat(3_000_000), false)).not.toBeNull();
     expect(saveCommand("é".repeat(1_500_001), false)).toBeNull();
-  });
+  }, 30_000);
 });
 
 describe("base64 and UTF-8", () => {

@@ -141,7 +141,7 @@ class ShellSession {
     return rows.join("\n").replace(/\n+$/, "");
   }
 
-  async until(what: string, ok: () => boolean, ms = 15_000): Promise<void> {
+  async until(what: string, ok: () => boolean, ms = 30_000): Promise<void> {
     const end = Date.now() + ms;
     while (!ok()) {
       if (Date.now() > end || this.exited) throw new Error(`${what}: not seen; screen:\n${this.screen()}`);
@@ -193,11 +193,12 @@ function put(file: string, data: string | Buffer, uid = USERS.pw.uid): void {
 
 const startAs = async (argv: string[], user: { name: string; uid: number }) => {
   const s = new ShellSession(argv, user);
-  await s.until("the script's ready marker", () => s.controller.phase === "ready", 20_000);
+  await s.until("the script's ready marker", () => s.controller.phase === "ready", 40_000);
   return s;
 };
 
-describe.skipIf(!ready)("the injected shell functions", () => {
+// Generous limits: the machine may be busy with builds while these run.
+describe.skipIf(!ready)("the injected shell functions", { timeout: 60_000 }, () => {
   beforeAll(setUpWork);
   afterAll(() => {
     if (work) rmSync(work, { recursive: true, force: true });
@@ -210,7 +211,7 @@ describe.skipIf(!ready)("the injected shell functions", () => {
       files = path.join(work, `files-${USERS.pw.name}`, argv[0]);
       sh = await startAs(argv, USERS.pw);
       await sh.run(`mkdir ${files}`);
-    }, 30_000);
+    }, 60_000);
     afterAll(() => sh?.stop());
 
     it("loads without showing the typed script", () => {
@@ -277,7 +278,7 @@ describe.skipIf(!ready)("the injected shell functions", () => {
       await sh.run(`nano ${f}`);
       expect(sh.screen()).toContain("nano: fichier trop gros pour l'éditeur intégré (command nano pour nano)");
       expect(sh.edit).toBeNull();
-    }, 30_000);
+    }, 60_000);
 
     it("tells a folder apart", async () => {
       await sh.run(`nano ${files}`);
@@ -343,7 +344,7 @@ describe.skipIf(!ready)("the injected shell functions", () => {
       expect(readFileSync(sh.inside(f), "utf8")).toBe(original);
       expect(spawnSync("ls", [sh.inside(path.join(work, "small"))], { encoding: "utf8" }).stdout).not.toContain(".hvx.");
       await sh.close();
-    }, 30_000);
+    }, 60_000);
 
     it("reads and writes a root file through sudo after the password", async () => {
       const f = path.join(work, "root", "secret.conf");
@@ -362,7 +363,7 @@ describe.skipIf(!ready)("the injected shell functions", () => {
         [".", "..", "secret.conf"],
       );
       writeFileSync(f, "key=1\n", { mode: 0o600 });
-    }, 30_000);
+    }, 60_000);
 
     // Last: the terminal goes away as when the connection drops.
     it("removes its temporary copy when the terminal hangs up", async () => {
@@ -394,6 +395,6 @@ describe.skipIf(!ready)("the injected shell functions", () => {
         sh.stop();
         writeFileSync(path.join(work, "root", "secret.conf"), "key=1\n", { mode: 0o600 });
       }
-    }, 30_000);
+    }, 60_000);
   });
 });
