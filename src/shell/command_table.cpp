@@ -4,6 +4,7 @@
 #include "shell/rdp_launch.hpp"
 #include "shell/settings_file.hpp"
 #include "shell/utility_commands.hpp"
+#include "sftp/sftp_rows.hpp"
 #include "ssh/ssh_command_rows.hpp"
 #include "vault/biometric.hpp"
 #include "vault/vault_commands_rows.hpp"
@@ -43,16 +44,7 @@ std::vector<CommandRow> build_table() {
   // ssh_key_list_remote
   // ssh_key_remove_remote
   append_probe_hosts_row(t);
-  // sftp_open
-  // sftp_list
-  // sftp_download
-  // sftp_download_dir
-  // sftp_upload
-  // sftp_upload_dir
-  // sftp_mkdir
-  // sftp_remove
-  // sftp_rename
-  // sftp_close
+  append_sftp_rows(t);  // sftp_open .. sftp_close
   // rdp_open
   // rdp_input
   // rdp_resize

@@ -12,3 +12,4 @@ target_link_libraries(hz_commands PUBLIC hz_common hz_sftp_sessions hz_rdp_sessi
 #   target_link_libraries(hz_commands PUBLIC hz_ssh)
 target_link_libraries(hz_commands PUBLIC hz_vault_rows)
 target_link_libraries(hz_commands PUBLIC hz_ssh_rows)
+target_link_libraries(hz_commands PUBLIC hz_sftp_rows)
