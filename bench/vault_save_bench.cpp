@@ -8,7 +8,8 @@
 
 #include "common/encoding.hpp"
 #include "common/random.hpp"
-#include "shell/dispatcher.hpp"
+#include "app/composition.hpp"
+#include "commands/dispatcher.hpp"
 #include "vault/open_vault.hpp"
 #include "vault/vault_file.hpp"
 #include "vault/vault_file_document.hpp"
@@ -63,7 +64,7 @@ void BM_SaveVaultRoundTrip(benchmark::State& st) {
   Runtime runtime(1, 1);
   States states = make_states();
   BenchApp app(dir / "data");
-  Dispatcher d(states, runtime, app);
+  Dispatcher d(states, runtime, app, command_table());
   auto call = [&](std::string name, Json args) {
     std::promise<Answer> p;
     auto f = p.get_future();

@@ -6,6 +6,6 @@ add_library(hz_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sftp_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sftp_browse.cpp)
 target_link_libraries(hz_sftp PUBLIC hz_sftp_sessions hz_ssh PkgConfig::GLIB)
-# The command-table rows; hz_commands links this library.
+# The command-table rows; the composition root links this library.
 add_library(hz_sftp_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/sftp_rows.cpp)
 target_link_libraries(hz_sftp_rows PUBLIC hz_sftp hz_commands)

@@ -2,7 +2,7 @@
 // The command-table rows of SFTP: sftp_open .. sftp_close, in the command list's order.
 #include <vector>
 
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace hz {
 

@@ -5,7 +5,7 @@
 
 #include "common/runtime.hpp"
 #include "shell/bridge.hpp"
-#include "shell/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 namespace hz::shell {
 

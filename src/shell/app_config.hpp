@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 #include "shell/asset_table.hpp"
-#include "shell/dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "shell/window.hpp"
 
 namespace hz::shell {

@@ -10,7 +10,7 @@
 
 #include "common/channel.hpp"
 #include "shell/bridge_outbox.hpp"
-#include "shell/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 namespace hz::shell {
 

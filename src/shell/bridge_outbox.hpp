@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/channel.hpp"
-#include "shell/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 namespace hz::shell {
 

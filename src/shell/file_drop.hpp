@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 namespace hz::shell {
 

@@ -44,14 +44,7 @@ add_library(hz_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp
   ${hz_front_end_source}
   ${hz_icon_source})
-target_link_libraries(hz_shell_core PUBLIC hz_common PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::BROTLI)
+target_link_libraries(hz_shell_core PUBLIC hz_common hz_dispatch PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::BROTLI)
 if(HZ_DEV)
   target_compile_definitions(hz_shell_core PRIVATE HZ_DEV=1)
-endif()
-
-# What the program links: the shell and the application's commands.
-add_library(hz_shell INTERFACE)
-target_link_libraries(hz_shell INTERFACE hz_shell_core)
-if(TARGET hz_commands)
-  target_link_libraries(hz_shell INTERFACE hz_commands)
 endif()

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 namespace hz::shell {
 

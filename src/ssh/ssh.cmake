@@ -9,6 +9,6 @@ add_library(hz_ssh STATIC
   ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_keys.cpp)
 target_link_libraries(hz_ssh PUBLIC hz_common PkgConfig::LIBSSH)
-# The command-table rows; hz_commands links this library.
-add_library(hz_ssh_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/ssh_command_rows.cpp)
+# The command-table rows; the composition root links this library.
+add_library(hz_ssh_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/ssh_rows.cpp)
 target_link_libraries(hz_ssh_rows PUBLIC hz_ssh hz_commands)

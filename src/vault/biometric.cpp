@@ -5,8 +5,6 @@
 
 #include "common/encoding.hpp"
 #include "common/random.hpp"
-#include "shell/settings_file.hpp"
-#include "sync/sync_state.hpp"
 #include "vault/open_vault.hpp"
 #include "vault/vault_file.hpp"
 #include "vault/vault_file_document.hpp"
@@ -104,7 +102,7 @@ SecretBytes derive_biometric_wrap_key(std::span<const std::uint8_t> challenge, s
   return out;
 }
 
-Status biometric_enroll_blocking(const AppHandle& app, KeyCredentialProvider& provider, const fs::path& vault_path,
+Status biometric_enroll_blocking(const fs::path& data_dir, KeyCredentialProvider& provider, const fs::path& vault_path,
                                  const SecretBytes& vault_key) {
   const std::vector<std::uint8_t> challenge = random_bytes(kChallengeSize);
   auto opened = provider.open(kKeyCredentialName);
@@ -129,10 +127,10 @@ Status biometric_enroll_blocking(const AppHandle& app, KeyCredentialProvider& pr
   BiometricEntry entry{std::string(kBiometricMethod), base64_encode(challenge), base64_encode(nonce),
                        base64_encode(*blob)};
   const std::string key = biometric_registry_key(vault_path);
-  return update_biometric_registry(app, [&](BiometricRegistry& reg) { reg.vaults[key] = std::move(entry); });
+  return update_biometric_registry(data_dir, [&](BiometricRegistry& reg) { reg.vaults[key] = std::move(entry); });
 }
 
-Result<UnlockedVault> biometric_unlock_blocking(const AppHandle& app, KeyCredentialProvider& provider,
+Result<UnlockedVault> biometric_unlock_blocking(const fs::path& data_dir, KeyCredentialProvider& provider,
                                                 const fs::path& vault_path, const BiometricEntry& entry) {
   auto challenge = decode(entry.challenge_b64);
   auto nonce = decode(entry.nonce_b64);
@@ -154,7 +152,7 @@ Result<UnlockedVault> biometric_unlock_blocking(const AppHandle& app, KeyCredent
   auto payload = decrypt_vault_file(*image, *vault_key);
   if (!payload) {
     if (payload.error().kind == VaultErrorKind::WrongPasswordOrCorrupt) {
-      (void)remove_biometric_enrollment(app, provider, vault_path);
+      (void)remove_biometric_enrollment(data_dir, provider, vault_path);
       return Error{std::string(kBiometricStaleText)};
     }
     return to_error(payload.error());
@@ -168,104 +166,6 @@ Result<UnlockedVault> biometric_unlock_blocking(const AppHandle& app, KeyCredent
   v.kdf = header->kdf;
   v.key = std::move(*vault_key);
   return v;
-}
-
-namespace {
-
-// Runs fn on the blocking pool; a fault inside it ends the work without a result.
-template <class T, class F>
-asio::awaitable<std::optional<T>> on_pool(CommandEnv env, F fn) {
-  return run_blocking(env.runtime.blocking_pool(), [fn = std::move(fn)]() mutable -> std::optional<T> {
-    try {
-      return fn();
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  });
-}
-
-}  // namespace
-
-void append_biometric_rows(std::vector<CommandRow>& t, std::shared_ptr<KeyCredentialProvider> provider) {
-  using namespace cmd;
-  t.push_back(task_row(
-      "biometric_status", RunMode::task_blocking, {},
-      [provider](CommandEnv env, std::string typed) -> asio::awaitable<Answer> {
-        auto path = resolve_vault_path(typed);
-        if (!path) co_return path.error();
-        const bool has_entry =
-            load_biometric_registry(env.app).registry.vaults.contains(biometric_registry_key(*path));
-        // Lambdas are named before co_await (see run_blocking).
-        auto work = [provider] { return provider->is_supported(); };
-        auto supported = co_await on_pool<bool>(env, std::move(work));
-        if (!supported) co_return Error{"vérification biométrique interrompue"};
-        Json status = Json::object();
-        status["supported"] = *supported;
-        status["enrolled"] = *supported && has_entry;
-        if (*supported) status["method"] = std::string(kBiometricMethod);
-        co_return status;
-      },
-      text("path")));
-  t.push_back(task_row(
-      "biometric_enroll", RunMode::task_blocking, {StateId::app},
-      [provider](CommandEnv env) -> asio::awaitable<Answer> {
-        fs::path path;
-        SecretBytes key;
-        {
-          auto lock = env.states.app->lock();
-          if (!lock) co_return Error{std::string(kStateCorruptedText)};
-          const auto& open = **lock;
-          if (!open) co_return Error{std::string(kVaultLockedText)};
-          path = open->path;
-          key = open->key;
-        }
-        auto work = [provider, path, key, &env]() { return biometric_enroll_blocking(env.app, *provider, path, key); };
-        auto done = co_await on_pool<Status>(env, std::move(work));
-        key.wipe();
-        if (!done) co_return Error{"enrôlement biométrique interrompu"};
-        co_return to_answer(*done);
-      }));
-  t.push_back(task_row(
-      "biometric_unlock", RunMode::task_blocking, {StateId::app},
-      [provider](CommandEnv env, std::string typed) -> asio::awaitable<Answer> {
-        auto path = resolve_vault_path(typed);
-        if (!path) co_return path.error();
-        auto loaded = load_biometric_registry(env.app);
-        auto it = loaded.registry.vaults.find(biometric_registry_key(*path));
-        if (it == loaded.registry.vaults.end()) co_return Error{std::string(kBiometricNotConfiguredText)};
-        BiometricEntry entry = it->second;
-        fs::path resolved = *path;
-        auto work = [provider, resolved, entry, &env]() {
-          return biometric_unlock_blocking(env.app, *provider, resolved, entry);
-        };
-        auto unlocked = co_await on_pool<Result<UnlockedVault>>(env, std::move(work));
-        if (!unlocked) co_return Error{"déverrouillage biométrique interrompu"};
-        if (!*unlocked) co_return unlocked->error();
-        UnlockedVault vault = std::move(unlocked->value());
-        Json reply = vault_payload_to_tree(payload_for_front_end(vault.payload));
-        (void)remember_vault_path(env.app, resolved);
-        {
-          auto lock = env.states.app->lock();
-          // A broken lock drops the new vault (its key is wiped with it).
-          if (!lock) co_return Error{std::string(kStateCorruptedText)};
-          **lock = std::move(vault);
-        }
-        if (env.states.sync) restart_sync(*env.states.sync, *env.states.app, env.app.events());
-        co_return reply;
-      },
-      text("path")));
-  t.push_back(task_row(
-      "biometric_disable", RunMode::task_blocking, {},
-      [provider](CommandEnv env, std::string typed) -> asio::awaitable<Answer> {
-        auto path = resolve_vault_path(typed);
-        if (!path) co_return path.error();
-        fs::path resolved = *path;
-        auto work = [provider, resolved, &env]() { return remove_biometric_enrollment(env.app, *provider, resolved); };
-        auto done = co_await on_pool<Status>(env, std::move(work));
-        if (!done) co_return Error{"opération interrompue"};
-        co_return to_answer(*done);
-      },
-      text("path")));
 }
 
 }  // namespace hz

@@ -1,7 +1,7 @@
 #pragma once
 // Quick unlock with a platform key credential: enrolment wraps the open vault's key under a key
 // derived from the credential's signature of a random challenge; unlock signs the challenge again
-// and unwraps. The master password is not involved.
+// and unwraps. The master password is not involved. The registry lives in the data folder named.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,7 +12,6 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "platform/key_credential.hpp"
-#include "shell/command_table.hpp"
 #include "vault/app_state.hpp"
 #include "vault/biometric_registry.hpp"
 
@@ -28,12 +27,9 @@ std::string key_credential_status_text(std::int32_t status);
 SecretBytes derive_biometric_wrap_key(std::span<const std::uint8_t> challenge, std::span<const std::uint8_t> signature);
 
 // Blocking (provider calls, file work): run on the blocking pool.
-Status biometric_enroll_blocking(const AppHandle& app, KeyCredentialProvider& provider,
+Status biometric_enroll_blocking(const std::filesystem::path& data_dir, KeyCredentialProvider& provider,
                                  const std::filesystem::path& vault_path, const SecretBytes& vault_key);
-Result<UnlockedVault> biometric_unlock_blocking(const AppHandle& app, KeyCredentialProvider& provider,
+Result<UnlockedVault> biometric_unlock_blocking(const std::filesystem::path& data_dir, KeyCredentialProvider& provider,
                                                 const std::filesystem::path& vault_path, const BiometricEntry& entry);
-
-// biometric_status, biometric_enroll, biometric_unlock and biometric_disable, in this order.
-void append_biometric_rows(std::vector<CommandRow>& table, std::shared_ptr<KeyCredentialProvider> provider);
 
 }  // namespace hz

@@ -21,8 +21,8 @@ std::mutex& registry_mutex() {
   return m;
 }
 
-Status save_unlocked(const AppHandle& app, const BiometricRegistry& registry) {
-  auto path = biometric_registry_path(app);
+Status save_unlocked(const fs::path& data_dir, const BiometricRegistry& registry) {
+  auto path = biometric_registry_path(data_dir);
   if (!path) return path.error();
   return save_app_file(*path, write_biometric_registry(registry));
 }
@@ -85,15 +85,14 @@ std::string write_biometric_registry(const BiometricRegistry& registry) {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<fs::path> biometric_registry_path(const AppHandle& app) {
-  fs::path dir = app.app_data_dir();
-  if (dir.empty()) return Error{"répertoire de données introuvable : dossier de configuration inconnu"};
-  return dir / "biometric.json";
+Result<fs::path> biometric_registry_path(const fs::path& data_dir) {
+  if (data_dir.empty()) return Error{"répertoire de données introuvable : dossier de configuration inconnu"};
+  return data_dir / "biometric.json";
 }
 
-LoadedRegistry load_biometric_registry(const AppHandle& app) {
+LoadedRegistry load_biometric_registry(const fs::path& data_dir) {
   LoadedRegistry out;
-  auto path = biometric_registry_path(app);
+  auto path = biometric_registry_path(data_dir);
   if (!path) {
     out.file = RegistryFile::unreadable;
     return out;
@@ -116,16 +115,16 @@ LoadedRegistry load_biometric_registry(const AppHandle& app) {
   return out;
 }
 
-Status save_biometric_registry(const AppHandle& app, const BiometricRegistry& registry) {
+Status save_biometric_registry(const fs::path& data_dir, const BiometricRegistry& registry) {
   std::lock_guard lk(registry_mutex());
-  return save_unlocked(app, registry);
+  return save_unlocked(data_dir, registry);
 }
 
-Status update_biometric_registry(const AppHandle& app, const std::function<void(BiometricRegistry&)>& change) {
+Status update_biometric_registry(const fs::path& data_dir, const std::function<void(BiometricRegistry&)>& change) {
   std::lock_guard lk(registry_mutex());
-  BiometricRegistry reg = load_biometric_registry(app).registry;
+  BiometricRegistry reg = load_biometric_registry(data_dir).registry;
   change(reg);
-  return save_unlocked(app, reg);
+  return save_unlocked(data_dir, reg);
 }
 
 std::string biometric_registry_key(const fs::path& vault_path) {
@@ -135,14 +134,15 @@ std::string biometric_registry_key(const fs::path& vault_path) {
   return utf8_lossy(canonical.native());
 }
 
-Status remove_biometric_enrollment(const AppHandle& app, KeyCredentialProvider& provider, const fs::path& vault_path) {
+Status remove_biometric_enrollment(const fs::path& data_dir, KeyCredentialProvider& provider,
+                                   const fs::path& vault_path) {
   bool delete_key = false;
   {
     std::lock_guard lk(registry_mutex());
-    LoadedRegistry loaded = load_biometric_registry(app);
+    LoadedRegistry loaded = load_biometric_registry(data_dir);
     const std::string key = biometric_registry_key(vault_path);
     if (loaded.registry.vaults.erase(key) > 0) {
-      if (Status saved = save_unlocked(app, loaded.registry); !saved) return saved;
+      if (Status saved = save_unlocked(data_dir, loaded.registry); !saved) return saved;
     }
     delete_key = loaded.file != RegistryFile::unreadable && loaded.registry.vaults.empty();
   }

@@ -1,7 +1,9 @@
 #pragma once
 // "biometric.json": per-vault quick-unlock material, keyed by the vault's canonical path, and the one
-// shared key credential "HalvexRemote" that every entry is bound to.
+// shared key credential "HalvexRemote" that every entry is bound to. The file lives in the data folder
+// the caller names.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +11,6 @@
 
 #include "common/result.hpp"
 #include "platform/key_credential.hpp"
-#include "shell/dispatch.hpp"
 
 namespace hz {
 
@@ -38,12 +39,13 @@ struct LoadedRegistry {
 std::optional<BiometricRegistry> parse_biometric_registry(std::string_view text);
 std::string write_biometric_registry(const BiometricRegistry& registry);
 
-Result<std::filesystem::path> biometric_registry_path(const AppHandle& app);
+Result<std::filesystem::path> biometric_registry_path(const std::filesystem::path& data_dir);
 // Never fails; an unreadable file counts as a registry without entries, but says so.
-LoadedRegistry load_biometric_registry(const AppHandle& app);
-Status save_biometric_registry(const AppHandle& app, const BiometricRegistry& registry);
+LoadedRegistry load_biometric_registry(const std::filesystem::path& data_dir);
+Status save_biometric_registry(const std::filesystem::path& data_dir, const BiometricRegistry& registry);
 // Load, change, save under one process-wide lock.
-Status update_biometric_registry(const AppHandle& app, const std::function<void(BiometricRegistry&)>& change);
+Status update_biometric_registry(const std::filesystem::path& data_dir,
+                                 const std::function<void(BiometricRegistry&)>& change);
 
 // The vault's canonical path, exactly: on this system two names that differ in letter case are two
 // files, so no case folding.
@@ -51,7 +53,7 @@ std::string biometric_registry_key(const std::filesystem::path& vault_path);
 
 // Drops the vault's entry. The shared key credential is deleted only when the registry was read (or
 // is absent) and holds no entry: an unreadable file may still hold other vaults' enrolments.
-Status remove_biometric_enrollment(const AppHandle& app, KeyCredentialProvider& provider,
+Status remove_biometric_enrollment(const std::filesystem::path& data_dir, KeyCredentialProvider& provider,
                                    const std::filesystem::path& vault_path);
 
 }  // namespace hz

@@ -34,15 +34,15 @@ void close_what_belongs_to_the_open_vault(AppState& state, VaultServices& servic
   services.stop_sync();
 }
 
-// Installs the new vault, dropping (and wiping) one still held.
-Status install(AppState& state, UnlockedVault vault) {
+}  // namespace
+
+Status replace_open_vault(AppState& state, VaultServices& services, UnlockedVault next) {
+  close_what_belongs_to_the_open_vault(state, services);
   auto lock = state.lock();
   if (!lock) return text_error(kStateCorruptedText);
-  **lock = std::move(vault);
+  **lock = std::move(next);  // the replaced vault's key and password copy are wiped with it
   return {};
 }
-
-}  // namespace
 
 const VaultCommandConfig& default_vault_command_config() {
   static const VaultCommandConfig config;
@@ -74,8 +74,7 @@ Result<nlohmann::json> create_vault(AppState& state, VaultServices& services, st
   if (auto w = write_vault_file(vault); !w) return to_error(w.error());
   nlohmann::json reply = vault_payload_to_tree(payload_for_front_end(vault.payload));
   (void)services.remember_vault_path(vault.path);
-  close_what_belongs_to_the_open_vault(state, services);
-  HZ_TRY(install(state, std::move(vault)));
+  HZ_TRY(replace_open_vault(state, services, std::move(vault)));
   return reply;
 }
 
@@ -89,8 +88,7 @@ Result<nlohmann::json> unlock_vault(AppState& state, VaultServices& services, st
                       SecretString(password), std::move(opened->key)};
   nlohmann::json reply = vault_payload_to_tree(payload_for_front_end(vault.payload));
   (void)services.remember_vault_path(vault.path);
-  close_what_belongs_to_the_open_vault(state, services);
-  HZ_TRY(install(state, std::move(vault)));
+  HZ_TRY(replace_open_vault(state, services, std::move(vault)));
   services.restart_sync();
   services.start_inventory_push();
   return reply;

@@ -1,5 +1,5 @@
 #pragma once
-// The six vault commands as plain functions: the dispatcher reads the arguments and passes the
+// The six vault commands as plain functions, and the replacement of the open vault they share: the dispatcher reads the arguments and passes the
 // states; each answers one JSON value or one French text.
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,11 @@ struct VaultCommandConfig {
   const Clock* clock = &system_clock();
 };
 const VaultCommandConfig& default_vault_command_config();
+
+// The one way a vault becomes the open one: when a vault is open, its sessions are closed and sync
+// stopped first (a session or a sync of the previous vault must never run against the next one);
+// then next is installed and the vault it replaces dropped (its key wiped).
+Status replace_open_vault(AppState& state, VaultServices& services, UnlockedVault next);
 
 // {"path": last vault or null, "exists": bool}; never fails, AppState untouched.
 nlohmann::json get_vault_startup(VaultServices& services);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../shell/commands_test_processes.hpp"
+#include "support/processes.hpp"
 #include "common/random.hpp"
 #include "platform/key_credential.hpp"
 

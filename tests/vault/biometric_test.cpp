@@ -4,15 +4,16 @@
 
 #include <fstream>
 
-#include "../shell/commands_test_processes.hpp"
-#include "../shell/commands_test_support.hpp"
+#include "support/processes.hpp"
+#include "support/dispatch_rig.hpp"
 #include "biometric_scripted_provider.hpp"
 #include "common/encoding.hpp"
-#include "shell/settings_file.hpp"
+#include "commands/settings_file.hpp"
 #include "vault/biometric.hpp"
 #include "vault/vault_commands.hpp"
 #include "vault/open_vault.hpp"
-#include "vault/vault_commands_rows.hpp"
+#include "app/app_vault_services.hpp"
+#include "vault/vault_rows.hpp"
 #include "vault/vault_file_document.hpp"
 #include "vault/vault_json.hpp"
 
@@ -28,8 +29,8 @@ class Biometric : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("hz-bio-" + uuid_v4());
     fs::create_directories(dir_ / "vaults");
     rig_ = std::make_unique<test::DispatchRig>(dir_ / "data");
-    append_vault_rows(table_);
-    append_biometric_rows(table_, provider_);
+    append_vault_rows(table_, app_vault_services(nullptr));
+    append_biometric_rows(table_, provider_, app_vault_services(provider_));
     d_ = std::make_unique<Dispatcher>(rig_->states, rig_->runtime, rig_->app, table_);
   }
   void TearDown() override {
@@ -61,13 +62,13 @@ class Biometric : public ::testing::Test {
     auto lock = rig_->states.app->lock();
     return (**lock).has_value();
   }
-  LoadedRegistry registry() { return load_biometric_registry(rig_->app); }
+  LoadedRegistry registry() { return load_biometric_registry(rig_->app.app_data_dir()); }
   void put_registry(std::string_view text) {
     fs::create_directories(dir_ / "data");
     std::ofstream(dir_ / "data" / "biometric.json", std::ios::binary) << text;
   }
   void enrol_entry(const fs::path& p, BiometricEntry e) {
-    ASSERT_TRUE(update_biometric_registry(rig_->app, [&](BiometricRegistry& r) { r.vaults[biometric_registry_key(p)] = e; }).ok());
+    ASSERT_TRUE(update_biometric_registry(rig_->app.app_data_dir(), [&](BiometricRegistry& r) { r.vaults[biometric_registry_key(p)] = e; }).ok());
   }
 
   fs::path dir_;
@@ -123,7 +124,7 @@ TEST_F(Biometric, EnrolLockUnlockWithoutThePassword) {
     EXPECT_EQ(v->history.revision, 0u);
     EXPECT_EQ(v->path, p);
   }
-  EXPECT_EQ(load_app_config(rig_->app).last_vault_path, p.string());
+  EXPECT_EQ(load_app_settings(rig_->app).last_vault_path, p.string());
   // Synchronisation was restarted: one status event.
   std::lock_guard lk(rig_->app.events_.m);
   ASSERT_FALSE(rig_->app.events_.emitted.empty());

@@ -1,1 +1,1 @@
-hz_test(vault_commands_test vault SOURCES ${CMAKE_CURRENT_LIST_DIR}/vault_commands_test.cpp LIBS hz_commands)
+hz_test(vault_commands_test vault SOURCES ${CMAKE_CURRENT_LIST_DIR}/vault_commands_test.cpp LIBS hz_app)

@@ -7,11 +7,12 @@
 #include <sstream>
 
 #include "common/encoding.hpp"
-#include "shell/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "vault/biometric_registry.hpp"
 #include "vault/open_vault.hpp"
 #include "vault/vault_commands.hpp"
-#include "vault/vault_commands_rows.hpp"
+#include "app/app_vault_services.hpp"
+#include "app/composition.hpp"
 #include "vault/vault_file.hpp"
 #include "vault/vault_file_document.hpp"
 #include "vault/vault_json.hpp"
@@ -59,7 +60,7 @@ class VaultCommands : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
     app_ = std::make_unique<TestApp>(dir_ / "data");
-    dispatcher_ = std::make_unique<Dispatcher>(states_, runtime_, *app_);  // the program's own table
+    dispatcher_ = std::make_unique<Dispatcher>(states_, runtime_, *app_, command_table());  // the program's own table
     path_ = dir_ / "office.hxv";
   }
   void TearDown() override {
@@ -344,9 +345,9 @@ TEST_F(VaultCommands, PasswordChangeDropsTheQuickUnlockEntryOfThatVaultOnly) {
   BiometricRegistry registry;
   registry.vaults[biometric_registry_key(path_)] = BiometricEntry{"windowsHello", "c", "n", "b"};
   registry.vaults[biometric_registry_key(dir_ / "other.hxv")] = BiometricEntry{"windowsHello", "c", "n", "b"};
-  ASSERT_TRUE(save_biometric_registry(*app_, registry).ok());
+  ASSERT_TRUE(save_biometric_registry(app_->app_data_dir(), registry).ok());
   auto provider = std::make_shared<CountingProvider>();
-  ShellVaultServices services(CommandEnv{states_, runtime_, *app_}, provider);
+  AppVaultServices services(CommandEnv{states_, runtime_, *app_}, provider);
   VaultCommandConfig cheap;
   cheap.new_kdf = [] {
     KdfHeader k = new_kdf_header();
@@ -358,7 +359,7 @@ TEST_F(VaultCommands, PasswordChangeDropsTheQuickUnlockEntryOfThatVaultOnly) {
   auto first = change_master_password(*states_.app, services, "pw", "deux", cheap);
   ASSERT_TRUE(first.ok()) << first.message();
   EXPECT_TRUE(first.value());
-  const auto left = load_biometric_registry(*app_).registry.vaults;
+  const auto left = load_biometric_registry(app_->app_data_dir()).registry.vaults;
   EXPECT_FALSE(left.contains(biometric_registry_key(path_)));
   EXPECT_TRUE(left.contains(biometric_registry_key(dir_ / "other.hxv")));
   EXPECT_EQ(provider->removed, 0);  // another vault still uses the key credential

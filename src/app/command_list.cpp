@@ -1,0 +1,59 @@
+#include "app/app_vault_services.hpp"
+#include "app/composition.hpp"
+#include "commands/utility_rows.hpp"
+#include "platform/key_credential.hpp"
+#include "rdp/rdp_launch_rows.hpp"
+#include "sftp/sftp_rows.hpp"
+#include "ssh/ssh_rows.hpp"
+#include "vault/vault_rows.hpp"
+
+namespace hz {
+
+namespace {
+
+std::vector<CommandRow> build_table() {
+  std::vector<CommandRow> t;
+  // One line per feature, in this order. Names not yet live stay as comments where their rows go.
+  append_utility_rows(t);     // get_device_id .. open_external_url
+  append_rdp_launch_rows(t);  // launch_session
+  append_vault_rows(t, app_vault_services(secret_service_key_provider()));  // get_vault_startup .. change_master_password
+  auto quick_unlock_keys = secret_service_key_provider();
+  append_biometric_rows(t, quick_unlock_keys, app_vault_services(quick_unlock_keys));
+  append_ssh_rows(t);  // ssh_open .. probe_hosts
+  append_sftp_rows(t);  // sftp_open .. sftp_close
+  // rdp_open
+  // rdp_input
+  // rdp_resize
+  // rdp_frame_ack
+  // rdp_close
+  // sync_test
+  // sync_status
+  // sync_now
+  // ombix_settings
+  // ombix_set_inventory
+  // ombix_push_inventory
+  // ombix_request
+  // ombix_agents
+  // ombix_host_info
+  // ombix_claim_suggestions
+  // ombix_claim_operations
+  // ombix_report_operations
+  // ombix_deploy_agent
+  // ombix_update_agent
+  // ombix_enroll_windows
+  // ombix_machine_status
+  // ombix_cancel_enrollment
+  // resolve_hosts
+  // netbox_test
+  // netbox_sync
+  return t;
+}
+
+}  // namespace
+
+std::span<const CommandRow> command_table() {
+  static const std::vector<CommandRow> table = build_table();
+  return table;
+}
+
+}  // namespace hz

@@ -1,0 +1,164 @@
+#include "commands/command_args.hpp"
+
+#include <limits>
+
+namespace hz::cmd {
+
+std::string not_found_text(std::string_view command) {
+  return "command " + std::string(command) + " not found";
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
+std::string missing_state_text(std::string_view command, std::string_view state) {
+  return "state `" + std::string(state) + "` is not registered for command `" + std::string(command) + "`";
+}
+
+std::string_view arg_kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::text: return "text";
+    case ArgKind::opt_text: return "optional text";
+    case ArgKind::u32: return "u32";
+    case ArgKind::opt_u32: return "optional u32";
+    case ArgKind::opt_u64: return "optional u64";
+    case ArgKind::boolean: return "boolean";
+    case ArgKind::json: return "JSON value";
+    case ArgKind::opt_json: return "optional JSON value";
+    case ArgKind::text_list: return "list of text";
+    case ArgKind::record: return "record";
+    case ArgKind::channel: return "channel";
+  }
+  return "?";
+}
+
+namespace {
+
+std::string json_type(const Json& v) {
+  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+  if (v.is_number_integer() && !v.is_number_unsigned()) return "integer `" + v.dump() + "`";
+  if (v.is_number_unsigned()) return "integer `" + v.dump() + "`";
+  return v.type_name();
+}
+
+Error missing(const ArgSource& s, std::string_view key) {
+  return Error{invalid_args_text(s.command, key,
+                                 "command " + std::string(s.command) + " missing required key " + std::string(key))};
+}
+
+Error wrong(const ArgSource& s, std::string_view key, const Json& v, std::string_view expected) {
+  return Error{invalid_args_text(s.command, key, "invalid type: " + json_type(v) + ", expected " + std::string(expected))};
+}
+
+// Integers only as the JSON text wrote them: 80.5, 1e3 and 80.0 are floats and refused.
+template <class U>
+Result<U> read_unsigned(const ArgSource& s, std::string_view key, const Json& v, std::string_view expected) {
+  if (!v.is_number_integer()) return wrong(s, key, v, expected);
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<U>::max()) return wrong(s, key, v, expected);
+    return static_cast<U>(n);
+  }
+  auto n = v.get<std::int64_t>();
+  if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<U>::max()) return wrong(s, key, v, expected);
+  return static_cast<U>(n);
+}
+
+}  // namespace
+
+const Json* find_arg(const ArgSource& s, std::string_view key) {
+  if (!s.args.is_object()) return nullptr;
+  auto it = s.args.find(key);
+  return it == s.args.end() ? nullptr : &*it;
+}
+
+Result<const Json*> read_present(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return missing(s, key);
+  return v;
+}
+
+Result<std::string> read_text(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return missing(s, key);
+  if (!v->is_string()) return wrong(s, key, *v, "a string");
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> read_opt_text(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return wrong(s, key, *v, "a string");
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<std::uint32_t> read_u32(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return missing(s, key);
+  return read_unsigned<std::uint32_t>(s, key, *v, "u32");
+}
+
+Result<std::optional<std::uint32_t>> read_opt_u32(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return std::optional<std::uint32_t>();
+  auto r = read_unsigned<std::uint32_t>(s, key, *v, "u32");
+  if (!r) return r.error();
+  return std::optional<std::uint32_t>(*r);
+}
+
+Result<std::optional<std::uint64_t>> read_opt_u64(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return std::optional<std::uint64_t>();
+  auto r = read_unsigned<std::uint64_t>(s, key, *v, "u64");
+  if (!r) return r.error();
+  return std::optional<std::uint64_t>(*r);
+}
+
+Result<bool> read_bool(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return missing(s, key);
+  if (!v->is_boolean()) return wrong(s, key, *v, "a boolean");
+  return v->get<bool>();
+}
+
+Result<Json> read_json(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v) return missing(s, key);
+  return *v;
+}
+
+Result<std::optional<Json>> read_opt_json(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return std::optional<Json>();
+  return std::optional<Json>(*v);
+}
+
+Result<std::vector<std::string>> read_text_list(const ArgSource& s, std::string_view key) {
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return missing(s, key);
+  if (!v->is_array()) return wrong(s, key, *v, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& e : *v) {
+    if (!e.is_string()) return wrong(s, key, e, "a string");
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+Result<ChannelPtr> read_channel(const ArgSource& s, std::string_view key) {
+  static constexpr std::string_view prefix = "__CHANNEL__:";
+  const Json* v = find_arg(s, key);
+  if (!v || v->is_null()) return missing(s, key);
+  if (!v->is_string()) return wrong(s, key, *v, "a channel");
+  const auto& t = v->get_ref<const std::string&>();
+  std::string_view text(t);
+  if (!text.starts_with(prefix) || text.size() == prefix.size())
+    return Error{invalid_args_text(s.command, key, "invalid channel value `" + t + "`")};
+  ChannelPtr ch = s.open_channel ? s.open_channel(text.substr(prefix.size())) : nullptr;
+  if (!ch) return Error{invalid_args_text(s.command, key, "unknown channel `" + t + "`")};
+  return ch;
+}
+
+}  // namespace hz::cmd

@@ -1,0 +1,12 @@
+#pragma once
+// The command-table rows of the SSH terminal, the local key listing and the reachability probe.
+#include <vector>
+
+#include "commands/command_table.hpp"
+
+namespace hz {
+
+// ssh_open, ssh_write, ssh_resize, ssh_close, ssh_list_keys, probe_hosts, in this order.
+void append_ssh_rows(std::vector<CommandRow>& table);
+
+}  // namespace hz
