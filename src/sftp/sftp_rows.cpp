@@ -2,6 +2,8 @@
 
 #include "sftp/sftp_browse.hpp"
 #include "sftp/sftp_session.hpp"
+#include "sftp/sftp_transfer.hpp"
+#include "sftp/sftp_tree.hpp"
 
 namespace hz {
 
@@ -19,6 +21,39 @@ void append_sftp_rows(std::vector<CommandRow>& t) {
         co_return to_answer(co_await sftp_list(*env.states.sftp, std::move(id), std::move(path)));
       },
       text("sessionId"), text("path")));
+  t.push_back(task_row(
+      "sftp_download", RunMode::task, {StateId::sftp},
+      [](CommandEnv env, std::string id, std::string remote, std::string local, ChannelPtr progress)
+          -> asio::awaitable<Answer> {
+        co_return to_answer(co_await sftp_download(env.runtime, *env.states.sftp, std::move(id), std::move(remote),
+                                                   std::move(local), std::move(progress)));
+      },
+      text("sessionId"), text("remotePath"), text("localPath"), channel("onProgress")));
+  t.push_back(task_row(
+      "sftp_download_dir", RunMode::task, {StateId::sftp},
+      [](CommandEnv env, std::string id, std::string remote, std::string local, ChannelPtr progress)
+          -> asio::awaitable<Answer> {
+        co_return to_answer(co_await sftp_download_dir(env.runtime, *env.states.sftp, std::move(id),
+                                                       std::move(remote), std::move(local), std::move(progress)));
+      },
+      text("sessionId"), text("remotePath"), text("localPath"), channel("onProgress")));
+  t.push_back(task_row(
+      "sftp_upload", RunMode::task, {StateId::sftp},
+      [](CommandEnv env, std::string id, std::string local, std::string remote, ChannelPtr progress)
+          -> asio::awaitable<Answer> {
+        co_return to_answer(co_await sftp_upload(env.runtime, *env.states.sftp, std::move(id), std::move(local),
+                                                 std::move(remote), std::move(progress)));
+      },
+      text("sessionId"), text("localPath"), text("remotePath"), channel("onProgress")));
+  // The local walk runs on the blocking pool.
+  t.push_back(task_row(
+      "sftp_upload_dir", RunMode::task_blocking, {StateId::sftp},
+      [](CommandEnv env, std::string id, std::string local, std::string remote, ChannelPtr progress)
+          -> asio::awaitable<Answer> {
+        co_return to_answer(co_await sftp_upload_dir(env.runtime, *env.states.sftp, std::move(id), std::move(local),
+                                                     std::move(remote), std::move(progress)));
+      },
+      text("sessionId"), text("localPath"), text("remotePath"), channel("onProgress")));
   t.push_back(task_row(
       "sftp_mkdir", RunMode::task, {StateId::sftp},
       [](CommandEnv env, std::string id, std::string path) -> asio::awaitable<Answer> {
