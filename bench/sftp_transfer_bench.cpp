@@ -134,7 +134,7 @@ class DelayRelay {
       l.unlock();
       std::size_t off = 0;
       while (off < chunk.size()) {
-        const ssize_t n = ::write(to, chunk.data() + off, chunk.size() - off);
+        const ssize_t n = ::send(to, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
         if (n <= 0) {
           ::shutdown(from, SHUT_RDWR);
           return;

@@ -14,6 +14,7 @@ using asio::experimental::as_tuple;
 using namespace sftp;
 
 constexpr const char* kLost = "connexion SFTP perdue";
+constexpr const char* kRefused = "le serveur a refusé le sous-système « sftp »";
 
 const char* status_label(std::uint32_t code) {
   switch (code) {
@@ -70,12 +71,28 @@ std::string sftp_status_text(const StatusReply& status) {
 SftpClient::SftpClient(SshConnectionPtr conn) : executor_(conn->executor()), conn_(std::move(conn)) {}
 
 SftpClient::~SftpClient() {
-  channel_.reset();
+  release_channel();
   conn_.reset();
 }
 
+void SftpClient::release_channel() {
+  // libssh keeps a freed channel until the server's close, and would still call its callbacks;
+  // on a connection that lives on (another channel's), they must go first.
+  if (channel_ && conn_ && conn_->connected()) ssh_remove_channel_callbacks(channel_.get(), &callbacks_);
+  channel_.reset();
+}
+
 asio::awaitable<Result<std::shared_ptr<SftpClient>>> SftpClient::open(SshConnectionPtr conn) {
+  co_return co_await open_channel(std::move(conn), true);
+}
+
+asio::awaitable<Result<std::shared_ptr<SftpClient>>> SftpClient::open_beside(SshConnectionPtr conn) {
+  co_return co_await open_channel(std::move(conn), false);
+}
+
+asio::awaitable<Result<std::shared_ptr<SftpClient>>> SftpClient::open_channel(SshConnectionPtr conn, bool owns) {
   std::shared_ptr<SftpClient> c(new SftpClient(std::move(conn)));
+  c->owns_connection_ = owns;
   ssh_session session = c->conn_->session();
   keep_socket_alive(ssh_get_fd(session));
   c->channel_ = c->conn_->new_channel();
@@ -93,6 +110,9 @@ asio::awaitable<Result<std::shared_ptr<SftpClient>>> SftpClient::open(SshConnect
   ssh_set_channel_callbacks(c->channel_.get(), &c->callbacks_);
 
   const int rc = ssh_channel_request_subsystem(c->channel_.get(), "sftp");
+  // The answer may come inside the sending call itself: a refusal is the handshake's failure.
+  if (rc == SSH_ERROR && ssh_get_error_code(session) == SSH_REQUEST_DENIED && c->conn_->connected())
+    co_return make_error(std::string("Initialisation SFTP impossible : ") + kRefused);
   if (rc == SSH_ERROR)
     co_return make_error(std::string("Sous-système SFTP indisponible : ") + ssh_get_error(session));
   c->subsystem_pending_ = rc == SSH_AGAIN;
@@ -120,6 +140,8 @@ asio::awaitable<Result<std::shared_ptr<SftpClient>>> SftpClient::open(SshConnect
 int SftpClient::on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* user) {
   auto* c = static_cast<SftpClient*>(user);
   if (!is_stderr) c->in_.append(static_cast<const char*>(data), len);
+  // Another channel's driver may be the one reading: this one must look at its input.
+  c->wake();
   return static_cast<int>(len);
 }
 
@@ -244,6 +266,11 @@ asio::awaitable<void> SftpClient::drive(std::shared_ptr<SftpClient> self) {
   SftpClient& c = *self;
   try {
     while (!c.stopped_ && !c.failure_) {
+      // Another channel's driver may have ended the connection, and libssh freed this channel with it.
+      if (!c.conn_->connected()) {
+        c.fail_all(kLost);
+        break;
+      }
       c.flush_out();
       if (c.failure_) break;
       c.conn_->pump([] { return true; });
@@ -251,7 +278,7 @@ asio::awaitable<void> SftpClient::drive(std::shared_ptr<SftpClient> self) {
         const int rc = ssh_channel_request_subsystem(c.channel_.get(), "sftp");
         if (rc != SSH_AGAIN) c.subsystem_pending_ = false;
         if (rc == SSH_ERROR) {
-          c.fail_all(c.conn_->connected() ? "le serveur a refusé le sous-système « sftp »" : kLost);
+          c.fail_all(c.conn_->connected() ? kRefused : kLost);
           break;
         }
       }
@@ -278,8 +305,8 @@ asio::awaitable<void> SftpClient::drive(std::shared_ptr<SftpClient> self) {
     // an unexpected failure ends the session like a lost connection
   }
   c.fail_all("session SFTP fermée");
-  c.channel_.reset();
-  if (c.conn_) c.conn_->disconnect();
+  c.release_channel();
+  if (c.conn_ && c.owns_connection_) c.conn_->disconnect();
   c.conn_.reset();
 }
 

@@ -41,6 +41,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // but a refusal fails the handshake), INIT and VERSION. Errors are the final French texts.
   // Runs on conn's strand.
   static asio::awaitable<Result<std::shared_ptr<SftpClient>>> open(SshConnectionPtr conn);
+  // Another SFTP channel on the same connection (its own server process and its own receive
+  // window); it leaves the connection open when it ends.
+  static asio::awaitable<Result<std::shared_ptr<SftpClient>>> open_beside(SshConnectionPtr conn);
 
   ~SftpClient();
   SftpClient(const SftpClient&) = delete;
@@ -78,6 +81,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
  private:
   explicit SftpClient(SshConnectionPtr conn);
+  static asio::awaitable<Result<std::shared_ptr<SftpClient>>> open_channel(SshConnectionPtr conn, bool owns);
   static int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* user);
   static void on_close(ssh_session, ssh_channel, void* user);
   static asio::awaitable<void> drive(std::shared_ptr<SftpClient> self);
@@ -87,6 +91,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   void complete(const SftpPendingPtr& p, Result<sftp::Reply> r);
   SftpPendingPtr enqueue(std::uint32_t id);
   void wake();
+  void release_channel();
 
   asio::any_io_executor executor_;
   SshConnectionPtr conn_;
@@ -101,6 +106,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   bool subsystem_pending_ = false;
   bool closed_by_server_ = false;
   bool stopped_ = false;
+  bool owns_connection_ = true;
   std::optional<std::string> failure_;  // once set, every request fails with it
   std::function<void()> waker_;
 };

@@ -12,11 +12,27 @@ SftpSession::SftpSession(std::shared_ptr<SftpClient> client, SshConnectionPtr co
 SftpSession::~SftpSession() {
   // The last holder may be any thread; libssh may only be touched on the strand.
   const auto ex = client_->executor();
-  asio::post(ex, [client = std::move(client_), connection = std::move(connection_)]() mutable {
+  asio::post(ex, [client = std::move(client_), extra = std::move(extra_), connection = std::move(connection_)]() mutable {
+    for (auto& e : extra) e->stop();
     client->stop();
+    extra.clear();
     client.reset();
     connection.reset();
   });
+}
+
+asio::awaitable<std::vector<SftpClient*>> SftpSession::extra_clients(std::size_t count) {
+  if (!extra_tried_) {
+    extra_tried_ = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto c = co_await SftpClient::open_beside(connection_);
+      if (!c) break;
+      extra_.push_back(std::move(c).value());
+    }
+  }
+  std::vector<SftpClient*> out;
+  for (std::size_t i = 0; i < extra_.size() && i < count; ++i) out.push_back(extra_[i].get());
+  co_return out;
 }
 
 Result<SftpOpenOptions> read_sftp_open_options(const nlohmann::json& opts) {

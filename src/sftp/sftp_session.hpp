@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,10 @@ class SftpSession {
   SftpClient& client() const { return *client_; }
   const asio::any_io_executor& executor() const { return client_->executor(); }
 
+  // Up to `count` more SFTP channels on the session's connection, opened on first use and kept
+  // (a server that refuses them gets asked once). On the strand.
+  asio::awaitable<std::vector<SftpClient*>> extra_clients(std::size_t count);
+
   // Runs op on the session's strand and resumes the caller on its own executor.
   template <class T>
   asio::awaitable<T> run(asio::awaitable<T> op) const {
@@ -38,6 +43,9 @@ class SftpSession {
  private:
   std::shared_ptr<SftpClient> client_;
   SshConnectionPtr connection_;
+  // Touched only on the strand.
+  std::vector<std::shared_ptr<SftpClient>> extra_;
+  bool extra_tried_ = false;
 };
 
 struct SftpOpenOptions {

@@ -25,6 +25,8 @@ using namespace sftp;
 constexpr std::size_t kWindow = 32;
 // Messages waiting for the page before a transfer waits for it.
 constexpr std::size_t kProgressBacklog = 256;
+// Files from this size on are read through two channels.
+constexpr std::uint64_t kSpreadFrom = 8u << 20;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -101,7 +103,8 @@ asio::awaitable<Status> download_on_strand(Runtime& runtime, std::shared_ptr<Sft
   if (attrs && attrs->size) known = *attrs->size;
   const std::uint64_t total = known.value_or(0);
 
-  auto handle = co_await c.open_file(std::move(remote_path), kFxfRead);
+  std::string open_path = remote_path;
+  auto handle = co_await c.open_file(std::move(open_path), kFxfRead);
   if (!handle) co_return make_error("Ouverture du fichier distant impossible : " + handle.message());
   auto create = [&local_path] { return PartFile::create(local_path); };
   auto part = co_await run_blocking(pool, std::move(create));
@@ -110,12 +113,23 @@ asio::awaitable<Status> download_on_strand(Runtime& runtime, std::shared_ptr<Sft
     co_return make_error("Écriture locale impossible : " + part.message());
   }
 
+  // A large file also reads through a second channel: libssh's fixed receive window per channel
+  // would otherwise cap a download on a distant server.
+  std::vector<ReadSource> sources{{&c, *handle}};
+  if (known && *known >= kSpreadFrom) {
+    auto extras = co_await session->extra_clients(2);
+    for (SftpClient* extra : extras) {
+      std::string again = remote_path;
+      auto h = co_await extra->open_file(std::move(again), kFxfRead);
+      if (h) sources.push_back({extra, std::move(h).value()});
+    }
+  }
   SinglePacing pacing{progress, total, report_step(total)};
   const TransferProgress first{0, total, {}, {}, {}};
   co_await report_progress(progress, first);
   ChunkDone done = [&pacing](std::uint64_t n) { return pacing.chunk(n); };
-  auto outcome = co_await pull_remote_file(c, pool, *handle, part->fd(), known, done);
-  c.close_handle_no_wait(*handle);
+  auto outcome = co_await pull_remote_file(sources, pool, part->fd(), known, done);
+  for (const auto& s : sources) s.client->close_handle_no_wait(s.handle);
   if (outcome.kind == CopyOutcome::remote_failed) co_return make_error("Téléchargement interrompu : " + outcome.text);
   if (outcome.kind == CopyOutcome::local_failed) co_return make_error("Écriture locale impossible : " + outcome.text);
   const TransferProgress last{pacing.transferred, total, {}, {}, {}};
@@ -181,8 +195,8 @@ asio::awaitable<void> report_progress(const ChannelPtr& channel, const TransferP
 
 std::uint64_t report_step(std::uint64_t total) { return std::max<std::uint64_t>(total / 100, 262144); }
 
-asio::awaitable<CopyOutcome> pull_remote_file(SftpClient& client, asio::thread_pool& pool, const std::string& handle,
-                                              int fd, std::optional<std::uint64_t> known, const ChunkDone& done) {
+asio::awaitable<CopyOutcome> pull_remote_file(const std::vector<ReadSource>& sources, asio::thread_pool& pool, int fd,
+                                              std::optional<std::uint64_t> known, const ChunkDone& done) {
   struct Read {
     std::uint64_t offset;
     std::uint32_t length;
@@ -192,13 +206,16 @@ asio::awaitable<CopyOutcome> pull_remote_file(SftpClient& client, asio::thread_p
   std::map<std::uint64_t, std::string> held;  // arrived, waiting for the bytes before them
   std::uint64_t next = 0, written = 0, eof_at = UINT64_MAX;
   std::uint32_t chunk = kTransferChunk;
+  std::size_t turn = 0;
   auto issue = [&](std::uint64_t offset, std::uint32_t length) {
-    Request r = ReadReq{0, handle, offset, length};
-    flight.push_back({offset, length, client.send(std::move(r))});
+    const ReadSource& s = sources[turn++ % sources.size()];
+    Request r = ReadReq{0, s.handle, offset, length};
+    flight.push_back({offset, length, s.client->send(std::move(r))});
   };
+  const std::size_t window = kWindow * sources.size();
   // With a known size the requests stop at it, plus one at the end itself to see EOF (or growth).
   auto fill = [&] {
-    while (flight.size() + held.size() < kWindow && eof_at == UINT64_MAX) {
+    while (flight.size() + held.size() < window && eof_at == UINT64_MAX) {
       if (known && next > *known) break;
       std::uint32_t length = chunk;
       if (known && next < *known) length = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, *known - next));

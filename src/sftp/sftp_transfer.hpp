@@ -49,11 +49,16 @@ struct CopyOutcome {
 // Called after each chunk has reached the destination (download) or been acknowledged (upload).
 using ChunkDone = std::function<asio::awaitable<void>(std::uint64_t bytes)>;
 
-// Reads the open remote handle to its end into fd, many READs in flight; short reads are asked
-// again from where they stopped. known_size bounds the requests when the size is known. On the
-// session's strand.
-asio::awaitable<CopyOutcome> pull_remote_file(SftpClient& client, asio::thread_pool& pool, const std::string& handle,
-                                              int fd, std::optional<std::uint64_t> known_size, const ChunkDone& done);
+// One open handle of the file to read, on one SFTP channel.
+struct ReadSource {
+  SftpClient* client;
+  std::string handle;
+};
+// Reads the remote file to its end into fd, many READs in flight, spread over the sources (each
+// channel has its own receive window); short reads are asked again from where they stopped.
+// known_size bounds the requests when the size is known. On the session's strand.
+asio::awaitable<CopyOutcome> pull_remote_file(const std::vector<ReadSource>& sources, asio::thread_pool& pool, int fd,
+                                              std::optional<std::uint64_t> known_size, const ChunkDone& done);
 // Writes fd's content to the open remote handle, many WRITEs in flight. On the session's strand.
 asio::awaitable<CopyOutcome> push_local_file(SftpClient& client, asio::thread_pool& pool, const std::string& handle,
                                              int fd, const ChunkDone& done);

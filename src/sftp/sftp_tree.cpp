@@ -146,7 +146,8 @@ asio::awaitable<Result<std::uint32_t>> download_dir_on_strand(Runtime& runtime, 
     };
     std::optional<std::uint64_t> known;
     if (f.size > 0) known = f.size;  // a listing without sizes says nothing about the end
-    auto outcome = co_await pull_remote_file(c, pool, *handle, part->fd(), known, done);
+    const std::vector<ReadSource> sources{{&c, *handle}};
+    auto outcome = co_await pull_remote_file(sources, pool, part->fd(), known, done);
     c.close_handle_no_wait(*handle);
     if (outcome.kind == CopyOutcome::remote_failed) co_return make_error("Téléchargement interrompu : " + outcome.text);
     if (outcome.kind == CopyOutcome::local_failed) co_return make_error("Écriture locale impossible : " + outcome.text);
