@@ -15,12 +15,12 @@ packages=(
   nlohmann-json3-dev libssl-dev libargon2-dev zlib1g-dev libssh-dev
   freerdp2-dev libwinpr2-dev libcurl4-openssl-dev liblz4-dev libpng-dev
   libbrotli-dev libsecret-1-dev libasio-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
   clang libclang-rt-14-dev
   # program
   xdg-utils desktop-file-utils freerdp2-x11
   # test peers and tools
-  openssh-server openssh-client putty-tools freerdp2-shadow-x11 winpr-utils
+  openssh-server openssh-client putty-tools csh freerdp2-shadow-x11 winpr-utils
   xvfb xauth openbox x11-utils xdotool xclip imagemagick
   webkit2gtk-driver chromium gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-cryptography python3-argon2

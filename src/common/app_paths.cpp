@@ -1,7 +1,8 @@
 #include "common/app_paths.hpp"
 
+#include "common/private_dir.hpp"
+
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,10 +24,11 @@ fs::path app_data_dir() {
   return base / std::string(kAppIdentifier);
 }
 
-fs::path runtime_dir() {
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') return x;
+Result<fs::path> runtime_dir() {
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') return fs::path(x);
+  // The name can be guessed, so another user may have made it first.
   fs::path p = fs::temp_directory_path() / ("halvex-zuvova-" + std::to_string(::getuid()));
-  ::mkdir(p.c_str(), 0700);
+  HZ_TRY(make_private_dir(p));
   return p;
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/private_dir.hpp"
+
 namespace hz {
 namespace fs = std::filesystem;
 namespace {
@@ -58,9 +60,34 @@ Status copy_file_to(const fs::path& from, const fs::path& to, unsigned mode) {
   return {};
 }
 
+// The file a chain of links ends on (the path itself when it is no link). A link whose file is gone
+// still names where that file goes.
+Status final_target(const fs::path& given, fs::path& out) {
+  out = given;
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    if (hops == 40) return sys_error("remplacement impossible de", given, ELOOP);
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(out, ec);
+    if (ec) return sys_error("lecture du lien impossible :", out, ec.value());
+    out = next.is_absolute() ? next : out.parent_path() / next;
+  }
+}
+
 }  // namespace
 
-Status atomic_save(const fs::path& path, std::span<const std::uint8_t> bytes, const AtomicSaveOptions& o) {
+Status refuse_nul_in_path(const fs::path& path) {
+  if (path.native().find('\0') != std::string::npos) return make_error(std::string(kNulInPathText));
+  return {};
+}
+
+Status atomic_save(const fs::path& given, std::span<const std::uint8_t> bytes, const AtomicSaveOptions& o) {
+  HZ_TRY(refuse_nul_in_path(given));
+  // Through a link, the file it names is replaced (backup beside it); renaming over the link would
+  // turn it into a plain file and leave the real one behind.
+  fs::path path;
+  HZ_TRY(final_target(given, path));
   fs::path tmp = path;
   tmp += ".tmp";
   fs::path bak = path;
@@ -126,9 +153,8 @@ Status atomic_save(const fs::path& path, std::string_view text, const AtomicSave
 }
 
 Status save_app_file(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return make_error("création impossible du dossier " + guillemets(path.parent_path().string()) + " : " + ec.message());
+  HZ_TRY(refuse_nul_in_path(path));
+  if (path.has_parent_path()) HZ_TRY(create_private_dirs(path.parent_path()));
   AtomicSaveOptions options;
   options.keep_backup = false;
   return atomic_save(path, text, options);

@@ -1,7 +1,8 @@
 #pragma once
 // Saves a file so the path always holds either the old or the new content:
 // write and fsync "<path>.tmp", keep the current file as "<path>.bak" (hard link, copy where links fail),
-// rename the .tmp over the path, fsync the folder.
+// rename the .tmp over the path, fsync the folder. Through a symbolic link, the file the link names is the
+// one replaced, with its .tmp and .bak beside it; the link stays.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,11 @@
 #include "common/result.hpp"
 
 namespace hz {
+
+// The system reads a path only up to its first NUL: "notes.txt\0.hxv" would name "notes.txt", and the
+// temporary, backup and final names would all fall on that one file.
+inline constexpr std::string_view kNulInPathText = "chemin invalide : il contient un caractère nul";
+Status refuse_nul_in_path(const std::filesystem::path& path);
 
 struct AtomicSaveOptions {
   bool keep_backup = true;

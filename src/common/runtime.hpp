@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous runtime: an asio io_context run by a few threads (C++20 coroutines),
-// a separate pool for blocking work, deadlines, and name resolution that never queues
-// behind another slow look-up.
+// a separate pool for blocking work, deadlines, and the name resolver (threads of its own, so a
+// slow look-up holds neither the pool nor an interactive open).
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
@@ -12,13 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/name_resolver.hpp"
 #include "common/result.hpp"
 
 namespace hz {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned io_threads = 0, unsigned blocking_threads = 16);
+  explicit Runtime(unsigned io_threads = 0, unsigned blocking_threads = 16, NameLookup lookup = system_name_lookup);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -26,6 +27,7 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  NameResolver& resolver() { return resolver_; }
 
   // Starts a coroutine as a detached task on the runtime.
   void spawn(asio::awaitable<void> task);
@@ -35,6 +37,7 @@ class Runtime {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   asio::thread_pool blocking_;
+  NameResolver resolver_;
   std::vector<std::thread> threads_;
 };
 
@@ -75,9 +78,5 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> op, std::chro
   if (r.index() == 0) co_return std::optional<T>(std::move(std::get<0>(r)));
   co_return std::nullopt;
 }
-
-// getaddrinfo on the blocking pool, bounded by limit; the text of a failure is the resolver's.
-asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> resolve_host(
-    asio::thread_pool& pool, std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit);
 
 }  // namespace hz

@@ -112,4 +112,32 @@ std::vector<std::string_view> split_ascii_whitespace(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s) {
+  std::vector<std::string_view> out;
+  // Length of the white space at s[i], 0 when s[i] starts anything else.
+  auto space_at = [&](std::size_t i) -> std::size_t {
+    const std::size_t n = utf8_sequence_at(s, i);
+    if (n == 0) return 0;
+    std::uint32_t cp;
+    decode_at(s, i, cp);
+    return is_white_space(cp) ? n : 0;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size()) {
+      const std::size_t n = space_at(i);
+      if (n == 0) break;
+      i += n;
+    }
+    std::size_t j = i;
+    while (j < s.size() && space_at(j) == 0) {
+      const std::size_t n = utf8_sequence_at(s, j);
+      j += n ? n : 1;
+    }
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace hz

@@ -17,5 +17,7 @@ bool is_valid_utf8(std::string_view s);
 std::string utf8_lossy(std::string_view s);
 // Fields separated by runs of ASCII white space (space, tab, CR, LF, FF, VT).
 std::vector<std::string_view> split_ascii_whitespace(std::string_view s);
+// Fields separated by runs of Unicode White_Space characters (UTF-8); an ill-formed byte is no space.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s);
 
 }  // namespace hz

@@ -133,8 +133,9 @@ Result<nlohmann::json> launch_session(AppState& state, const std::string& connec
   auto lines = rdp_file_lines(c);
   if (!lines) return lines.error();
 
-  fs::path folder = options.folder.empty() ? runtime_dir() : options.folder;
-  fs::path file = folder / rdp_file_name(c.id);
+  Result<fs::path> folder = options.folder.empty() ? runtime_dir() : Result<fs::path>(options.folder);
+  if (!folder) return Error{"écriture du fichier .rdp impossible : " + folder.message()};
+  fs::path file = *folder / rdp_file_name(c.id);
   if (Status w = write_private_file(file, join_crlf(*lines)); !w)
     return Error{"écriture du fichier .rdp impossible : " + w.message()};
 
@@ -148,7 +149,7 @@ Result<nlohmann::json> launch_session(AppState& state, const std::string& connec
   if (hand_over) {
     argv.push_back("/from-stdin:force");
     SecretString input(c.password.str() + "\n");
-    started = spawn_detached_with_input(argv, input);
+    started = spawn_detached_with_input(argv, input, options.password_deadline);
   } else {
     started = spawn_detached(argv);
   }

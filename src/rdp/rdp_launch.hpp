@@ -24,6 +24,8 @@ struct RdpLaunchOptions {
   // Where the file goes; empty: the user's private runtime folder.
   std::filesystem::path folder;
   std::chrono::milliseconds cleanup_delay{30000};
+  // How long a client that is slow to read its input is given for the password.
+  std::chrono::milliseconds password_deadline{10000};
 };
 
 // The ".rdp" lines, in file order. Refuses a host, user name or id holding a control character

@@ -51,7 +51,7 @@ asio::awaitable<Result<std::shared_ptr<SftpSession>>> connect_on_strand(Runtime&
   auto target = resolve_ssh_target(state, connection_id);
   if (!target) co_return target.error();
   SshClientHandler handler(known);  // check only, no report
-  auto conn = co_await connect_ssh_target(*target, handler, nullptr, runtime.blocking_pool());
+  auto conn = co_await connect_ssh_target(*target, handler, nullptr, runtime.resolver());
   if (!conn) co_return conn.error();
   auto client = co_await SftpClient::open(*conn);
   if (!client) co_return client.error();

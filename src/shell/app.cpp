@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/app_paths.hpp"
+#include "common/private_dir.hpp"
 #include "shell/app_config.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/dialogs.hpp"
@@ -28,6 +29,8 @@ namespace {
 
 constexpr int kFailure = 101;
 constexpr std::string_view kResizeEvent = "window://resize";
+// The page runs its pending saves, then answers with "plugin:window|close".
+constexpr std::string_view kCloseRequestedEvent = "window://close-requested";
 
 int fail_run(const std::string& why) {
   std::fprintf(stderr, "error while running Halvex Zuvova: %s\n", why.c_str());
@@ -72,6 +75,7 @@ class GtkServices final : public ShellServices {
   std::optional<std::string> current_deep_link() override { return links_.current(); }
   bool is_fullscreen() override { return window_.is_fullscreen(); }
   void set_fullscreen(bool on) override { window_.set_fullscreen(on); }
+  void close_window() override { window_.close_now(); }
   void open_dialog(OpenDialogOptions o, Reply reply) override {
     show_open_dialog(window_.window(), std::move(o), std::move(reply));
   }
@@ -187,7 +191,9 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   }
 
   // 1. Single-instance guard.
-  auto claim = claim_single_instance(instance_dir(), LaunchRequest{args, cwd});
+  auto dir = instance_dir();
+  if (!dir) return fail_run(dir.message());
+  auto claim = claim_single_instance(*dir, LaunchRequest{args, cwd});
   if (!claim) return fail_run(claim.message());
   if (std::holds_alternative<HandedOver>(*claim)) return 0;
   auto instance = std::move(std::get<std::unique_ptr<SingleInstance>>(*claim));
@@ -220,6 +226,8 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   g_set_application_name(config.product_name.c_str());
 
   std::filesystem::path web_data = hz::app_data_dir() / "webview";
+  // Made here so they are private: WebKit would make them 0777 less the umask.
+  for (const char* sub : {"data", "cache"}) (void)create_private_dirs(web_data / sub);
   auto data_manager = adopt(webkit_website_data_manager_new("base-data-directory", (web_data / "data").c_str(),
                                                             "base-cache-directory", (web_data / "cache").c_str(),
                                                             nullptr));
@@ -264,6 +272,7 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
     b->emit(std::string(event), payload);
   });
   window->on_resize([b](int w, int h) { b->emit(std::string(kResizeEvent), Json{{"width", w}, {"height", h}}); });
+  window->on_close_request([b] { b->emit(std::string(kCloseRequestedEvent), Json(nullptr)); });
   window->on_close([] { gtk_main_quit(); });
 
   std::weak_ptr<Running> weak = running;
@@ -284,6 +293,7 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   running->window = nullptr;
   handle.forwarding().attach(nullptr);
   window->on_resize(nullptr);
+  window->on_close_request(nullptr);
   window->on_close(nullptr);
   drop.reset();
   bridge->outbox()->shutdown();

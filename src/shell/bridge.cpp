@@ -1,6 +1,8 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "shell/bridge_script.hpp"
@@ -32,6 +34,44 @@ class PendingCall {
 };
 
 using DoneFn = std::function<void()>;
+
+constexpr std::string_view kUnreadableCallText = "appel illisible : texte Unicode invalide";
+
+// The "t" and "id" of a message as far as it could be read. JSON.stringify writes a lone UTF-16
+// surrogate as "\udXXX", which the JSON reader refuses; the page writes "t" and "id" first, so
+// such a call can still be answered.
+class CallHead final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> t;
+  std::optional<std::uint64_t> id;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && member_ == "id") id = v;
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && member_ == "t") t = v;
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ > 0; }
+  bool key(string_t& k) override {
+    if (depth_ == 1) member_ = k;
+    return true;
+  }
+  bool end_object() override { return --depth_ >= 0; }
+  bool start_array(std::size_t) override { return ++depth_ > 0; }
+  bool end_array() override { return --depth_ >= 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+  std::string member_;
+};
 
 void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<DoneFn> done(static_cast<DoneFn*>(data));
@@ -93,6 +133,13 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 
 void Bridge::handle(std::string_view text) {
   auto msg = nlohmann::json::parse(text, nullptr, false);
+  if (msg.is_discarded()) {
+    CallHead head;
+    (void)nlohmann::json::sax_parse(text, &head);
+    if (head.t == "invoke" && head.id)
+      outbox_->answer(outbox_->generation(), *head.id, Answer(make_error(std::string(kUnreadableCallText))));
+    return;
+  }
   if (!msg.is_object()) return;
   auto t = msg.find("t");
   auto id = msg.find("id");
@@ -103,9 +150,12 @@ void Bridge::handle(std::string_view text) {
     return;
   }
   if (*t != "invoke") return;
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) return;
   auto call = std::make_shared<PendingCall>(outbox_, outbox_->generation(), n);
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) {
+    call->answer(Answer(make_error("appel illisible : nom de commande absent")));
+    return;
+  }
   InvokeRequest req;
   req.name = cmd->get<std::string>();
   if (auto a = msg.find("args"); a != msg.end()) req.args = std::move(*a);

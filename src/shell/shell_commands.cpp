@@ -153,6 +153,9 @@ void run_shell_command(ShellServices& services, const InvokeRequest& request, Re
     }
     services.set_fullscreen(v->get<bool>());
     reply(Json(nullptr));
+  } else if (name == "plugin:window|close") {
+    reply(Json(nullptr));
+    services.close_window();
   } else if (name == "plugin:dialog|open") {
     auto o = parse_open_options(request.args);
     if (!o) {

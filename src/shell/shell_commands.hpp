@@ -42,6 +42,8 @@ class ShellServices {
   virtual std::optional<std::string> current_deep_link() = 0;
   virtual bool is_fullscreen() = 0;
   virtual void set_fullscreen(bool on) = 0;
+  // The page is done with its work after a close request: the window goes now.
+  virtual void close_window() = 0;
   // Answers null when cancelled, else a path (or a list of paths for multiple).
   virtual void open_dialog(OpenDialogOptions options, Reply reply) = 0;
   virtual void save_dialog(SaveDialogOptions options, Reply reply) = 0;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/app_paths.hpp"
+#include "common/private_dir.hpp"
 
 namespace hz::shell {
 
@@ -42,19 +43,6 @@ class Fd {
  private:
   int fd_;
 };
-
-Status check_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return make_error("création du dossier " + guillemets(dir.string()) + " impossible : " + sys_error(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return make_error("dossier " + guillemets(dir.string()) + " illisible : " + sys_error(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-    return make_error("le dossier " + guillemets(dir.string()) + " n'appartient pas à cet utilisateur");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return make_error("droits du dossier " + guillemets(dir.string()) + " impossibles à restreindre");
-  return {};
-}
 
 bool same_uid_peer(int fd) {
   struct ucred cred {};
@@ -113,11 +101,15 @@ Status hand_over(const fs::path& socket_path, const LaunchRequest& me, std::chro
 
 }  // namespace
 
-fs::path instance_dir() { return runtime_dir() / std::string(kAppIdentifier); }
+Result<fs::path> instance_dir() {
+  auto run = runtime_dir();
+  if (!run) return run.error();
+  return *run / std::string(kAppIdentifier);
+}
 
 Result<InstanceClaim> claim_single_instance(const fs::path& dir, const LaunchRequest& me,
                                             std::chrono::milliseconds handover_wait) {
-  HZ_TRY(check_private_dir(dir));
+  HZ_TRY(make_private_dir(dir));
   fs::path lock_path = dir / "instance.lock";
   fs::path socket_path = dir / "instance.sock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -48,7 +48,7 @@ struct HandedOver {};  // another instance runs and now has this launch
 using InstanceClaim = std::variant<std::unique_ptr<SingleInstance>, HandedOver>;
 
 // The private folder of the guard: $XDG_RUNTIME_DIR/<identifier>.
-std::filesystem::path instance_dir();
+Result<std::filesystem::path> instance_dir();
 
 // Becomes the running instance, or hands `me` to the one that runs. dir is created 0700 and refused
 // when it is not a real folder of this user that only this user can enter.

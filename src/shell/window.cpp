@@ -8,6 +8,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context
                                                        GdkPixbuf* icon) {
   std::unique_ptr<MainWindow> w(new MainWindow());
   w->label_ = s.label;
+  w->close_wait_ms_ = s.close_wait_ms;
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!win) return make_error("fenêtre impossible à créer");
   w->window_ = GTK_WINDOW(win);
@@ -62,6 +63,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context
 }
 
 MainWindow::~MainWindow() {
+  if (close_timer_) g_source_remove(close_timer_);
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -129,8 +131,32 @@ gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer s
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
-  if (w->on_close_) w->on_close_();
+  if (!w->on_close_request_) {
+    w->close_now();
+  } else if (!w->closing_) {
+    // A second request while the page saves keeps waiting: the time-out bounds it.
+    w->closing_ = true;
+    w->close_timer_ = g_timeout_add(w->close_wait_ms_, on_close_wait_over, w);
+    w->on_close_request_();
+  }
   return TRUE;  // the owner decides when the window goes
+}
+
+gboolean MainWindow::on_close_wait_over(gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  w->close_timer_ = 0;
+  w->close_now();
+  return G_SOURCE_REMOVE;
+}
+
+void MainWindow::close_now() {
+  if (close_timer_) {
+    g_source_remove(close_timer_);
+    close_timer_ = 0;
+  }
+  if (closed_) return;
+  closed_ = true;
+  if (on_close_) on_close_();
 }
 
 }  // namespace hz::shell

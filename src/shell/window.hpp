@@ -19,6 +19,8 @@ struct WindowSettings {
   bool transparent = true;
   bool developer_extras = false;
   bool automation = false;  // web view driven by WebKitWebDriver
+  // How long a close waits for the page to finish its saves before the window goes anyway.
+  unsigned close_wait_ms = 5000;
 };
 
 class MainWindow {
@@ -43,8 +45,13 @@ class MainWindow {
 
   // Physical size after each change of size; the full-screen flag after each change of state.
   void on_resize(std::function<void(int width, int height)> fn) { on_resize_ = std::move(fn); }
-  // The window was closed by the user.
+  // The user asked to close: `fn` tells the page, which answers with close_now() once its saves
+  // are done. Without an answer the window closes after close_wait_ms, so a hung page cannot keep
+  // the program open. With no such function set, a close request closes at once.
+  void on_close_request(std::function<void()> fn) { on_close_request_ = std::move(fn); }
+  // The window is to go: called once, after close_now() or the time-out.
   void on_close(std::function<void()> fn) { on_close_ = std::move(fn); }
+  void close_now();
 
  private:
   MainWindow() = default;
@@ -53,6 +60,7 @@ class MainWindow {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+  static gboolean on_close_wait_over(gpointer);
 
   std::string label_;
   GtkWindow* window_ = nullptr;  // owned: destroyed in the destructor
@@ -60,7 +68,11 @@ class MainWindow {
   bool fullscreen_ = false;
   int last_width_ = 0, last_height_ = 0;
   std::function<void(int, int)> on_resize_;
+  std::function<void()> on_close_request_;
   std::function<void()> on_close_;
+  unsigned close_wait_ms_ = 0;
+  guint close_timer_ = 0;  // GLib source id while a close waits for the page
+  bool closing_ = false, closed_ = false;
 };
 
 }  // namespace hz::shell

@@ -16,7 +16,8 @@ class KnownHostKeys {
   explicit KnownHostKeys(std::filesystem::path file);
 
   // Atomic per call: no entry -> records the fingerprint and accepts; same -> accepts;
-  // different -> refuses with both fingerprints and the file that holds the record.
+  // different -> refuses with both fingerprints and the file that holds the record. A file that
+  // cannot be read refuses every key and is left as it is; each save keeps the previous file as ".bak".
   Status check_and_record(const std::string& host, std::uint16_t port, const std::string& fingerprint);
 
   const std::filesystem::path& file() const { return file_; }

@@ -1,14 +1,18 @@
 #include "ssh/local_keys.hpp"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include "common/text.hpp"
+#include "common/unicode_case.hpp"
 #include "ssh/ssh_keys.hpp"
 
 namespace hz {
@@ -18,6 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxKeyFile = 1 << 20;
+// An entry the system cannot read is skipped; a folder that fails this many times in a row is given up.
+constexpr int kMaxEntryErrors = 16;
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
 
 bool is_excluded_name(const std::string& name) {
   static const std::array<std::string_view, 5> skip = {"config", "known_hosts", "known_hosts.old", "authorized_keys",
@@ -30,26 +40,6 @@ bool looks_like_private_key(std::string_view text) {
   const std::string_view t = trim_unicode(text);
   if (t.rfind("PuTTY-User-Key-File-", 0) == 0) return true;
   return t.rfind("-----BEGIN", 0) == 0 && t.find("PRIVATE KEY", 10) != std::string_view::npos;
-}
-
-// Lower case for sorting: ASCII and the Latin-1 supplement letters.
-std::string sort_key(const std::string& name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c + 32));
-    } else if (c == 0xC3 && i + 1 < name.size()) {
-      auto d = static_cast<unsigned char>(name[i + 1]);
-      if (d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 0x20);
-      out.push_back(static_cast<char>(c));
-      out.push_back(static_cast<char>(d));
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 Result<fs::path> profile_folder() {
@@ -78,34 +68,41 @@ nlohmann::json LocalSshKey::to_json() const {
   return j;
 }
 
-Result<std::vector<LocalSshKey>> list_local_ssh_keys(const fs::path& ssh_dir) {
+Result<std::vector<LocalSshKey>> list_local_ssh_keys(const fs::path& ssh_dir, ReadFolderEntry read_entry) {
   std::vector<LocalSshKey> out;
-  std::error_code ec;
-  fs::directory_iterator it(ssh_dir, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return out;
-    return make_error("lecture de ~/.ssh impossible : " + ec.message());
+  std::unique_ptr<DIR, DirClose> dir(::opendir(ssh_dir.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return out;
+    return make_error("lecture de ~/.ssh impossible : " + std::error_code(errno, std::generic_category()).message());
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
+  for (int errors = 0;;) {
+    errno = 0;
+    const dirent* d = read_entry(dir.get());
+    if (!d) {
+      if (errno == 0 || ++errors >= kMaxEntryErrors) break;
+      continue;
+    }
+    errors = 0;
+    const std::string_view leaf(d->d_name);
+    if (leaf == "." || leaf == "..") continue;
+    const fs::path path = ssh_dir / leaf;
     std::error_code fec;
-    if (!fs::is_regular_file(entry.path(), fec) || fec) continue;
-    const std::string name = entry.path().filename().string();
+    if (!fs::is_regular_file(path, fec) || fec) continue;
+    const std::string name(leaf);
     if (!is_valid_utf8(name) || is_excluded_name(name)) continue;
-    auto text = read_small_file(entry.path().string(), kMaxKeyFile);
+    auto text = read_small_file(path.string(), kMaxKeyFile);
     if (!text || !is_valid_utf8(*text) || !looks_like_private_key(*text)) {
       if (text) secure_wipe(text->data(), text->size());
       continue;
     }
     LocalSshKey key;
     key.name = name;
-    key.path = utf8_lossy(entry.path().string());
+    key.path = utf8_lossy(path.string());
     key.encrypted = !decode_private_key(*text, nullptr).ok();
     secure_wipe(text->data(), text->size());
-    const std::string pub = entry.path().string() + ".pub";
+    const std::string pub = path.string() + ".pub";
     if (auto pub_text = read_small_file(pub, kMaxKeyFile)) {
-      const auto t = split_ascii_whitespace(*pub_text);
+      const auto t = split_unicode_whitespace(*pub_text);
       if (!t.empty()) key.key_type = std::string(t[0]);
       if (t.size() > 2) {
         std::string c;
@@ -120,9 +117,15 @@ Result<std::vector<LocalSshKey>> list_local_ssh_keys(const fs::path& ssh_dir) {
     }
     out.push_back(std::move(key));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const LocalSshKey& a, const LocalSshKey& b) { return sort_key(a.name) < sort_key(b.name); });
-  return out;
+  // Byte order of the lower-case forms, computed once per name.
+  std::vector<std::pair<std::string, std::size_t>> order;
+  order.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) order.emplace_back(unicode_lower(out[i].name), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LocalSshKey> sorted;
+  sorted.reserve(out.size());
+  for (auto& [key, i] : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 Result<nlohmann::json> ssh_list_keys() {

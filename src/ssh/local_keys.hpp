@@ -1,6 +1,8 @@
 #pragma once
 // The private-key files of the user's ~/.ssh, described from their ".pub" companions. Reads only;
 // never asks for a passphrase.
+#include <dirent.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +25,12 @@ struct LocalSshKey {
   nlohmann::json to_json() const;
 };
 
-// Lists one folder; a missing folder is an empty list.
-Result<std::vector<LocalSshKey>> list_local_ssh_keys(const std::filesystem::path& ssh_dir);
+// Reads the next entry of an open folder as readdir does (null, errno set at an error); tests replace it.
+using ReadFolderEntry = dirent* (*)(DIR*);
+
+// Lists one folder; a missing folder is an empty list, an entry that cannot be read is skipped.
+Result<std::vector<LocalSshKey>> list_local_ssh_keys(const std::filesystem::path& ssh_dir,
+                                                     ReadFolderEntry read_entry = ::readdir);
 
 // The command: ~/.ssh of the user running the program, as a JSON array.
 Result<nlohmann::json> ssh_list_keys();

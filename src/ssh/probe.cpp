@@ -32,13 +32,13 @@ Result<std::vector<ProbeTarget>> read_probe_targets(const nlohmann::json& target
   return out;
 }
 
-asio::awaitable<bool> probe_target(asio::thread_pool& blocking_pool, const ProbeTarget& target,
+asio::awaitable<bool> probe_target(NameResolver& resolver, const ProbeTarget& target,
                                    std::chrono::steady_clock::duration limit) {
   const std::string host(trim_unicode(target.host));
   if (host.empty() || target.port == 0) co_return false;
   auto attempt = [&]() -> asio::awaitable<bool> {
     // The helper's own bound is only a backstop; the probe's deadline covers both steps.
-    auto addrs = co_await resolve_host(blocking_pool, host, target.port, limit + std::chrono::seconds(1));
+    auto addrs = co_await resolver.resolve(host, target.port, LookupUse::background, limit + std::chrono::seconds(1));
     if (!addrs || addrs->empty()) co_return false;
     auto tcp = co_await tcp_connect_with_timeout(std::move(*addrs), limit + std::chrono::seconds(1));
     if (!tcp.socket) co_return false;
@@ -60,12 +60,12 @@ struct ProbeRun {
   std::optional<asio::steady_timer> done;
 };
 
-asio::awaitable<void> probe_worker(std::shared_ptr<ProbeRun> run, asio::thread_pool& pool) {
+asio::awaitable<void> probe_worker(std::shared_ptr<ProbeRun> run, NameResolver& resolver) {
   while (run->next < run->targets.size()) {
     const ProbeTarget& t = run->targets[run->next++];
     bool reachable = false;
     try {
-      reachable = co_await probe_target(pool, t);
+      reachable = co_await probe_target(resolver, t);
     } catch (...) {
       continue;  // a probe that failed abnormally leaves no result
     }
@@ -74,14 +74,14 @@ asio::awaitable<void> probe_worker(std::shared_ptr<ProbeRun> run, asio::thread_p
 }
 
 // Runs on one strand: the workers share the run without a lock.
-asio::awaitable<nlohmann::json> probe_all(std::shared_ptr<ProbeRun> run, asio::thread_pool& pool) {
+asio::awaitable<nlohmann::json> probe_all(std::shared_ptr<ProbeRun> run, NameResolver& resolver) {
   auto ex = co_await asio::this_coro::executor;
   run->done.emplace(ex, std::chrono::steady_clock::time_point::max());
   // A fixed set of workers takes the targets in list order: at most kProbeParallel probes run,
   // and a probe's deadline starts only when a worker takes it.
   run->running = std::min(kProbeParallel, run->targets.size());
   for (std::size_t i = 0; i < run->running; ++i)
-    asio::co_spawn(ex, probe_worker(run, pool), asio::bind_executor(ex, [run](std::exception_ptr) {
+    asio::co_spawn(ex, probe_worker(run, resolver), asio::bind_executor(ex, [run](std::exception_ptr) {
                      if (--run->running == 0) run->done->cancel();
                    }));
   if (run->running > 0) co_await run->done->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
@@ -98,7 +98,7 @@ asio::awaitable<nlohmann::json> probe_hosts(Runtime& runtime, std::vector<ProbeT
   auto run = std::make_shared<ProbeRun>();
   run->targets = std::move(targets);
   auto strand = asio::make_strand(runtime.io());
-  co_return co_await asio::co_spawn(strand, probe_all(run, runtime.blocking_pool()), asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand, probe_all(run, runtime.resolver()), asio::use_awaitable);
 }
 
 }  // namespace hz

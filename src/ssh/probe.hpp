@@ -27,8 +27,9 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{2500};
 // Reader of the `targets` argument; the error is the detail for the shell's argument error.
 Result<std::vector<ProbeTarget>> read_probe_targets(const nlohmann::json& targets);
 
-// One probe: trimmed host and port 0 checks, then resolution and connection within the one deadline.
-asio::awaitable<bool> probe_target(asio::thread_pool& blocking_pool, const ProbeTarget& target,
+// One probe: trimmed host and port 0 checks, then resolution (a background look-up) and connection
+// within the one deadline.
+asio::awaitable<bool> probe_target(NameResolver& resolver, const ProbeTarget& target,
                                    std::chrono::steady_clock::duration limit = kProbeTimeout);
 
 // Answers {id: reachable}; the value of a repeated id is that of the probe that finished last.

@@ -202,6 +202,26 @@ void SshConnection::disconnect() {
     std::error_code ec;
     watch_->close(ec);
   }
+  for (auto* t : read_waiters_) t->cancel();
+}
+
+asio::awaitable<void> SshConnection::wait_for_reads(Clock::time_point deadline) {
+  if (disconnected_) co_return;
+  asio::steady_timer timer(executor_, deadline);
+  read_waiters_.push_back(&timer);
+  struct Leave {
+    std::vector<asio::steady_timer*>& list;
+    asio::steady_timer* t;
+    ~Leave() { std::erase(list, t); }
+  } leave{read_waiters_, &timer};
+  co_await timer.async_wait(as_tuple(asio::use_awaitable));
+}
+
+bool SshConnection::announce_reads() {
+  if (traffic_.in_bytes == announced_in_) return false;
+  announced_in_ = traffic_.in_bytes;
+  for (auto* t : read_waiters_) t->cancel();
+  return true;
 }
 
 bool SshConnection::connected() const {
@@ -251,11 +271,14 @@ bool SshConnection::pump(const std::function<bool()>& keep_going) {
     int available = 0;
     if (::ioctl(fd_, FIONREAD, &available) != 0 || available <= 0) break;
   }
+  announce_reads();
   return connected();
 }
 
 asio::awaitable<Status> SshConnection::wait_io(SshWait what) {
   using namespace asio::experimental::awaitable_operators;
+  // What an earlier call read (a write reads too) may be a side channel's.
+  announce_reads();
   for (;;) {
     if (disconnected_ || !watch_ || !watch_->is_open()) co_return make_error("connexion fermée");
     // Bytes libssh read inside any call since the last look (our keep-alive's answer included)
@@ -407,13 +430,13 @@ asio::awaitable<Status> ssh_authenticate(SshConnection& conn, const std::string&
 }
 
 asio::awaitable<Result<SshConnectionPtr>> connect_ssh_target(const SshTarget& target, SshClientHandler& handler,
-                                                             Channel* status, asio::thread_pool& blocking_pool) {
+                                                             Channel* status, NameResolver& resolver) {
   if (auto guard = ssh_credential_guard(target); !guard) co_return guard.error();
 
   send_ssh_status(status, "Résolution de l'hôte…");
   // The helper's own bound sits just past ours, so a time-out is told apart from a resolver error.
   auto resolved = co_await with_deadline(
-      resolve_host(blocking_pool, target.host, target.port, kSshStepTimeout + std::chrono::seconds(1)),
+      resolver.resolve(target.host, target.port, LookupUse::interactive, kSshStepTimeout + std::chrono::seconds(1)),
       std::chrono::steady_clock::duration(kSshStepTimeout));
   if (!resolved) co_return make_error("Hôte injoignable (délai dépassé)");
   if (!*resolved || (*resolved)->empty()) co_return make_error("Hôte introuvable (DNS)");

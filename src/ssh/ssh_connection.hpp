@@ -13,7 +13,7 @@
 //   co_await asio::co_spawn(strand, [&]() -> asio::awaitable<...> {
 //     auto target = resolve_ssh_target(app_state, connection_id);       // copies under the lock
 //     SshClientHandler handler(default_known_host_keys());              // check only, no report
-//     auto conn = co_await connect_ssh_target(*target, handler, nullptr, runtime.blocking_pool());
+//     auto conn = co_await connect_ssh_target(*target, handler, nullptr, runtime.resolver());
 //     auto ch = (*conn)->new_channel();
 //     auto rc = co_await (*conn)->drive([&] { return ssh_channel_open_session(ch.get()); });
 //     ...  // between libssh calls: co_await conn->wait_io(); conn->pump(...);
@@ -34,6 +34,7 @@
 #include <libssh/libssh.h>
 
 #include "common/channel.hpp"
+#include "common/name_resolver.hpp"
 #include "common/result.hpp"
 #include "ssh/known_host_keys.hpp"
 #include "ssh/ssh_keys.hpp"
@@ -135,6 +136,13 @@ class SshConnection {
   // Thread-safe: makes a wait_io({.wake = true}) return.
   std::function<void()> waker() const;
 
+  // Side channels (host facts, shell test) run beside the owner, the coroutine that pumps and
+  // waits on the socket: a side coroutine on the strand waits here until libssh has read
+  // something new (in the owner's pump or in anyone's call), the connection ends, or deadline.
+  asio::awaitable<void> wait_for_reads(std::chrono::steady_clock::time_point deadline);
+  // Ends the waits above when libssh has read bytes since the last call; answers whether it had.
+  bool announce_reads();
+
   // Sends the disconnect message and closes; later libssh calls on it fail.
   void disconnect();
 
@@ -168,6 +176,8 @@ class SshConnection {
   ssh_counter_struct traffic_{};
   std::uint64_t seen_in_ = 0;
   bool disconnected_ = false;
+  std::vector<asio::steady_timer*> read_waiters_;
+  std::uint64_t announced_in_ = 0;
   std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -191,6 +201,6 @@ asio::awaitable<Status> ssh_authenticate(SshConnection& conn, const std::string&
 // The whole path; status (the terminal's channel) receives each phase. Run it on the strand that
 // will own the connection.
 asio::awaitable<Result<SshConnectionPtr>> connect_ssh_target(const SshTarget& target, SshClientHandler& handler,
-                                                             Channel* status, asio::thread_pool& blocking_pool);
+                                                             Channel* status, NameResolver& resolver);
 
 }  // namespace hz

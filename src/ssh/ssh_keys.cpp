@@ -319,7 +319,7 @@ Result<SshKeyPtr> load_private_key_file(const std::string& path, const SecretStr
 Result<SshKeyPtr> read_public_key_file(const std::string& path, std::string* fingerprint) {
   auto text = read_small_file(path, 1 << 20);
   if (!text) return text.error();
-  const auto tokens = split_ascii_whitespace(*text);
+  const auto tokens = split_unicode_whitespace(*text);
   if (tokens.empty()) return make_error("fichier vide");
   const std::string token(tokens.size() >= 2 ? tokens[1] : tokens[0]);
   auto blob = base64_decode(token);

@@ -1,5 +1,6 @@
 #include "ssh/ssh_rows.hpp"
 
+#include "ssh/host_facts_rows.hpp"
 #include "ssh/local_keys.hpp"
 #include "ssh/probe.hpp"
 #include "ssh/ssh_terminal.hpp"
@@ -55,8 +56,7 @@ void append_probe_hosts_row(std::vector<CommandRow>& t) {
 
 void append_ssh_rows(std::vector<CommandRow>& t) {
   append_ssh_terminal_rows(t);
-  // ssh_host_info
-  // ssh_posix_shell
+  append_host_facts_rows(t);  // ssh_host_info, ssh_posix_shell
   append_ssh_list_keys_row(t);
   // ssh_key_generate
   // ssh_key_import

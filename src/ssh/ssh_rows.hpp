@@ -6,7 +6,8 @@
 
 namespace hz {
 
-// ssh_open, ssh_write, ssh_resize, ssh_close, ssh_list_keys, probe_hosts, in this order.
+// ssh_open, ssh_write, ssh_resize, ssh_close, ssh_host_info, ssh_posix_shell, ssh_list_keys, probe_hosts,
+// in this order.
 void append_ssh_rows(std::vector<CommandRow>& table);
 
 }  // namespace hz

@@ -251,7 +251,7 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> open_on_strand(Runtime& r
   auto target = resolve_ssh_target(state, opts.connection_id);
   if (!target) co_return R(target.error());
   SshClientHandler handler(known, events.get());
-  auto conn = co_await connect_ssh_target(*target, handler, events.get(), runtime.blocking_pool());
+  auto conn = co_await connect_ssh_target(*target, handler, events.get(), runtime.resolver());
   if (!conn) co_return R(conn.error());
 
   auto s = std::make_unique<TerminalSession>();

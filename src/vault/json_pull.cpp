@@ -87,7 +87,7 @@ bool JsonPull::fail_peek(std::string msg) {
   return fail_at(std::min(offset() + 1, n), std::move(msg));
 }
 
-bool JsonPull::number(JsonNumber& out) {
+bool JsonPull::lex_number(JsonNumber& out, bool with_value) {
   const char* start = p_;
   bool negative = false;
   if (*p_ == '-') {
@@ -141,6 +141,7 @@ bool JsonPull::number(JsonNumber& out) {
       return true;
     }
   }
+  if (!with_value) return true;
   // Too long for 64 bits, or a fraction or exponent: strtod needs a terminated copy.
   const std::string text(start, p_);
   const double v = std::strtod(text.c_str(), nullptr);

@@ -77,7 +77,12 @@ class JsonPull {
   }
 
   // The cursor is on '-' or a digit.
-  bool number(JsonNumber& out);
+  bool number(JsonNumber& out) { return lex_number(out, true); }
+  // The same grammar without a value: a skipped member may hold a number no double can (1e400).
+  bool skip_number() {
+    JsonNumber ignored;
+    return lex_number(ignored, false);
+  }
 
   // After the opening quote; leaves the cursor after the closing one.
   bool string_body(std::string& out) {
@@ -126,6 +131,7 @@ class JsonPull {
   const char* end_;
 
  private:
+  bool lex_number(JsonNumber& out, bool with_value);
   bool escape(std::string& out);
   bool non_ascii(std::string& out);
   bool hex4(std::uint32_t& out);

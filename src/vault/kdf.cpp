@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint32_t kMaxMemoryKib = 1u << 20;  // 1 GiB
 constexpr std::uint32_t kMaxPasses = 64;
 constexpr std::uint32_t kMaxLanes = 64;
+// Each ceiling alone still lets memory and passes multiply (1 GiB x 64 passes is minutes of work):
+// the work itself is bounded at eight times that of a new file (64 MiB x 3 passes).
+constexpr std::uint64_t kMaxWorkKibPasses = 8ull * 65536 * 3;
 
 std::uint64_t half_physical_memory_kib() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -38,6 +41,7 @@ VaultResult<void> check_costs(const KdfHeader& k, std::size_t salt_size) {
   if (k.m_cost_kib > kMaxMemoryKib || k.m_cost_kib > half_physical_memory_kib())
     return crypto("memory cost is too large");
   if (k.t_cost > kMaxPasses) return crypto("time cost is too large");
+  if (std::uint64_t(k.m_cost_kib) * k.t_cost > kMaxWorkKibPasses) return crypto("memory cost times time cost is too large");
   if (k.p_cost > kMaxLanes) return crypto("too many threads");
   return {};
 }

@@ -24,8 +24,13 @@ struct VaultHeader {
 inline constexpr std::string_view kVaultMagic = "HXVAULT1";
 inline constexpr std::uint16_t kVaultVersion = 1;
 inline constexpr std::string_view kVaultExtension = "hxv";
+// Far above any real vault, low enough that a stray or hostile file cannot take the memory: larger files
+// are refused before they are read, larger payloads neither written nor decompressed.
+inline constexpr std::uint64_t kMaxVaultFileSize = std::uint64_t(128) << 20;
+inline constexpr std::size_t kMaxVaultPayloadSize = std::size_t(512) << 20;
 
-// Trims, refuses an empty text ("aucun chemin de base sélectionné"), adds ".hxv" when the name has no extension.
+// Trims, refuses an empty text ("aucun chemin de base sélectionné") or a NUL, adds ".hxv" when the name has no
+// extension ("vaults/" becomes "vaults.hxv").
 Result<std::filesystem::path> resolve_vault_path(std::string_view typed);
 
 // The N header bytes as JSON; the error is the JSON reader's message with its position.
@@ -43,9 +48,11 @@ VaultResult<std::string> open_vault_text(std::span<const std::uint8_t> image, co
 
 // gzip with the fixed member header 1f 8b 08 00 00000000 00 ff, level 6.
 VaultResult<std::vector<std::uint8_t>> gzip_compress(std::string_view text);
-VaultResult<std::string> gzip_decompress(std::span<const std::uint8_t> gz);
+// Io once the text would pass max_size.
+VaultResult<std::string> gzip_decompress(std::span<const std::uint8_t> gz, std::size_t max_size = kMaxVaultPayloadSize);
 
-// Whole file into memory; Io with the system's message.
+// Whole file into memory, once its fixed header (signature, version, header length) and its size
+// pass; Io with the system's message.
 VaultResult<std::vector<std::uint8_t>> read_vault_bytes(const std::filesystem::path& path);
 // Creates missing parents, then replaces the file atomically (".tmp", ".bak" kept).
 VaultResult<void> replace_vault_file(const std::filesystem::path& path, std::span<const std::uint8_t> image,

@@ -229,10 +229,7 @@ class HeaderReader : private JsonPull {
     if (c == 't') return lexed(ident("true"));
     if (c == 'f') return lexed(ident("false"));
     if (c == 'n') return lexed(ident("null"));
-    if (c == '-' || is_digit(c)) {
-      JsonNumber n;
-      return lexed(number(n));
-    }
+    if (c == '-' || is_digit(c)) return lexed(skip_number());
     if (c == '[') {
       ++p_;
       skip_ws();

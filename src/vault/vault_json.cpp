@@ -398,10 +398,7 @@ class TextIn : private JsonPull {
       case 't': return ident("true");
       case 'f': return ident("false");
       default:
-        if (*p_ == '-' || is_digit(*p_)) {
-          Number num;
-          return number(num);
-        }
+        if (*p_ == '-' || is_digit(*p_)) return skip_number();
         return fail_peek("expected value");
     }
   }

@@ -71,7 +71,7 @@ TEST(Runtime, DeadlineCutsASlowOperation) {
 TEST(Runtime, ResolvesLoopbackAndKeepsDeadline) {
   Runtime rt(2, 4);
   auto r = run_on(rt, [&]() -> asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> {
-    co_return co_await resolve_host(rt.blocking_pool(), "127.0.0.1", 2222, 2s);
+    co_return co_await rt.resolver().resolve("127.0.0.1", 2222, LookupUse::interactive, 2s);
   }());
   ASSERT_TRUE(r.ok()) << r.message();
   ASSERT_FALSE(r->empty());
@@ -79,7 +79,7 @@ TEST(Runtime, ResolvesLoopbackAndKeepsDeadline) {
   EXPECT_EQ(r->front().address().to_string(), "127.0.0.1");
 
   auto bad = run_on(rt, [&]() -> asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> {
-    co_return co_await resolve_host(rt.blocking_pool(), "nom-qui-n-existe-pas.invalid", 22, 5s);
+    co_return co_await rt.resolver().resolve("nom-qui-n-existe-pas.invalid", 22, LookupUse::interactive, 5s);
   }());
   EXPECT_FALSE(bad.ok());
 }
@@ -92,7 +92,7 @@ TEST(Runtime, ASlowLookUpDoesNotDelayOthers) {
   asio::post(rt.blocking_pool(), [released] { released.wait(); });
   const auto start = std::chrono::steady_clock::now();
   auto r = run_on(rt, [&]() -> asio::awaitable<Result<std::vector<asio::ip::tcp::endpoint>>> {
-    co_return co_await resolve_host(rt.blocking_pool(), "localhost", 80, 2s);
+    co_return co_await rt.resolver().resolve("localhost", 80, LookupUse::interactive, 2s);
   }());
   EXPECT_TRUE(r.ok()) << r.message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);

@@ -282,6 +282,71 @@ TEST_F(Launch, FileIsNeverWrittenThroughALink) {
   EXPECT_EQ(rec(".stat"), "600 regular file\n");
 }
 
+TEST_F(Launch, FallbackFolderMadeByAnotherUserIsNeverUsed) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+  const std::string saved_xdg = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+  const std::string saved_tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", dir_.c_str(), 1);
+  const fs::path theirs = dir_ / ("halvex-zuvova-" + std::to_string(::getuid()));
+  fs::create_directory(theirs);
+  ::chmod(theirs.c_str(), 0777);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  options_.folder.clear();
+  auto r = launch_session(state_, "c-1", options_);
+  if (saved_xdg.empty()) unsetenv("XDG_RUNTIME_DIR");
+  else setenv("XDG_RUNTIME_DIR", saved_xdg.c_str(), 1);
+  if (saved_tmp.empty()) unsetenv("TMPDIR");
+  else setenv("TMPDIR", saved_tmp.c_str(), 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "écriture du fichier .rdp impossible : le dossier «" + theirs.string() +
+                             "» n'appartient pas à cet utilisateur");
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_FALSE(fs::exists(out_.string() + ".args")) << "no client started";
+}
+
+// A password far past what a pipe holds (64 KiB).
+std::string long_password() {
+  std::string p(300 * 1024, 'x');
+  for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>('a' + i % 26);
+  return p;
+}
+
+TEST_F(Launch, AClientThatDoesNotReadItsInputDoesNotHoldTheCaller) {
+  test::write_script(dir_ / "bin" / "xfreerdp", "#!/bin/sh\nsleep 3\ntouch \"$HZ_FAKE_OUT.done\"\n");
+  Connection c = rdp_connection();
+  c.password = SecretString(long_password());
+  open_vault({c});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = launch_session(state_, "c-1", options_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_TRUE(r.ok()) << r.message();
+}
+
+TEST_F(Launch, ALongPasswordReachesASlowReaderWholeWithinTheDeadline) {
+  test::write_script(dir_ / "bin" / "xfreerdp",
+                     "#!/bin/sh\nsleep 1\ncat > \"$HZ_FAKE_OUT.stdin\"\ntouch \"$HZ_FAKE_OUT.done\"\n");
+  Connection c = rdp_connection();
+  c.password = SecretString(long_password());
+  open_vault({c});
+  ASSERT_TRUE(launch_session(state_, "c-1", options_).ok());
+  ASSERT_TRUE(test::wait_until([&] { return recorded(); }, 10s));
+  EXPECT_EQ(rec(".stdin"), long_password() + "\n");
+}
+
+TEST_F(Launch, PastTheDeadlineTheInputIsClosed) {
+  test::write_script(dir_ / "bin" / "xfreerdp",
+                     "#!/bin/sh\nsleep 2\ncat > \"$HZ_FAKE_OUT.stdin\"\ntouch \"$HZ_FAKE_OUT.done\"\n");
+  Connection c = rdp_connection();
+  c.password = SecretString(long_password());
+  open_vault({c});
+  options_.password_deadline = 300ms;
+  ASSERT_TRUE(launch_session(state_, "c-1", options_).ok());
+  ASSERT_TRUE(test::wait_until([&] { return recorded(); }, 10s));
+  // What the pipe held when the writer gave up, then the end of the input.
+  EXPECT_LT(rec(".stdin").size(), long_password().size());
+}
+
 TEST_F(Launch, ClientThatCannotStart) {
   setenv("PATH", "/nonexistent", 1);
   auto r = launch_session(state_, "c-1", options_);

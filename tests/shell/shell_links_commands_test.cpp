@@ -47,10 +47,12 @@ TEST(Capabilities, TheWindowIsGrantedExactlyTheListedShellCommands) {
 struct FakeServices : ShellServices {
   std::optional<std::string> link;
   bool fullscreen = false;
+  int closes = 0;
   std::optional<OpenDialogOptions> opened;
   std::optional<std::string> current_deep_link() override { return link; }
   bool is_fullscreen() override { return fullscreen; }
   void set_fullscreen(bool on) override { fullscreen = on; }
+  void close_window() override { ++closes; }
   void open_dialog(OpenDialogOptions o, hz::Reply reply) override {
     opened = o;
     reply(Json("/tmp/chosen"));
@@ -79,6 +81,8 @@ TEST(ShellCommands, AnswerRefuseOrSayNotBuilt) {
   EXPECT_EQ(call(s, "plugin:window|set_size").message(),
             "commande «plugin:window|set_size» non autorisée pour la fenêtre «main»");
   EXPECT_EQ(call(s, "plugin:tray|new").message(), "commande «plugin:tray|new» non prise en charge par cette application");
+  EXPECT_EQ(call(s, "plugin:window|close").value(), nullptr);
+  EXPECT_EQ(s.closes, 1);
 }
 
 TEST(ShellCommands, DialogOptionsAreReadNestedOrFlat) {

@@ -396,6 +396,30 @@ TEST_F(WindowTest, CommandsRoundTripOnTheMainThreadAndTheRuntime) {
   EXPECT_EQ(*failed, (Json{{"type", "string"}, {"text", "échec demandé : «essai»"}}));
 }
 
+TEST_F(WindowTest, ALoneSurrogateInACallStillGetsOneAnswer) {
+  auto app = launch(HZ_TEST_APP_BINARY);
+  ASSERT_TRUE(app);
+  auto r = app->execute_async(R"JS(
+    const done = arguments[0];
+    const settle = (p) => new Promise((res) => {
+      const late = setTimeout(() => res({settled: false}), 3000);
+      p.then(v => { clearTimeout(late); res({ok: v}); }, e => { clearTimeout(late); res({err: e}); });
+    });
+    Promise.all([
+      settle(window.__HZ_BRIDGE__.invoke('test_echo\uD800')),
+      settle(window.__HZ_BRIDGE__.invoke('test_echo', {text: 'a\uDC00b'})),
+      settle(window.__HZ_BRIDGE__.invoke('test_echo', {deep: [{k: '\uD83D'}]})),
+      settle(window.__HZ_BRIDGE__.invoke('test_echo', {pair: '\uD83D\uDE00'})),
+    ]).then(done);
+  )JS");
+  ASSERT_TRUE(r.ok()) << r.message();
+  const Json unreadable = {{"err", "appel illisible : texte Unicode invalide"}};
+  EXPECT_EQ((*r)[0], unreadable);
+  EXPECT_EQ((*r)[1], unreadable);
+  EXPECT_EQ((*r)[2], unreadable);
+  EXPECT_EQ((*r)[3], (Json{{"ok", {{"pair", "\U0001F600"}}}})) << "a whole pair is no surrogate";
+}
+
 TEST_F(WindowTest, TenThousandChannelMessagesArriveInOrderThenTheEnd) {
   auto app = launch(HZ_TEST_APP_BINARY);
   ASSERT_TRUE(app);
@@ -427,6 +451,79 @@ TEST_F(WindowTest, ApplicationEventsReachListeners) {
   )JS");
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(*r, (Json{{"event", "sync://event"}, {"payload", {{"kind", "status"}, {"n", 1}}}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the program has ended (a zombie until the harness reaps it).
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (has_ended(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return has_ended(pid);
+}
+
+// The embedded page may answer a close request by itself (the front end does, once its saves are
+// done): its answer is held back, so that the test decides when, or whether, the page is ready.
+const char* const kHoldCloseAnswers = R"JS(
+  window.__closeAsked = 0;
+  window.__HZ_BRIDGE__.listen('window://close-requested', () => window.__closeAsked++);
+  const port = window.webkit.messageHandlers.hz;
+  const send = port.postMessage.bind(port);
+  window.__held = [];
+  port.postMessage = (text) => (String(text).includes('plugin:window|close') ? window.__held.push(text) : send(text));
+  window.__release = () => { for (const t of window.__held.splice(0)) send(t); };
+  return true;
+)JS";
+
+TEST_F(WindowTest, ClosingTheWindowWaitsForThePageToAnswer) {
+  auto app = launch(HZ_TEST_APP_BINARY);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->execute(kHoldCloseAnswers).ok());
+  ASSERT_EQ(key_to(display_->name(), "Halvex Zuvova", "alt+F4"), 0);
+  ASSERT_TRUE(app->wait_for("window.__closeAsked === 1").ok());
+  // A second request while the page works changes nothing.
+  ASSERT_EQ(key_to(display_->name(), "Halvex Zuvova", "alt+F4"), 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(has_ended(app->app_pid())) << "the window went before the page answered";
+  EXPECT_EQ(app->execute("return window.__closeAsked;").value(), 1);
+  // Later than the script's own answer: the window may go before WebDriver hears back.
+  ASSERT_TRUE(app->execute("setTimeout(() => { window.__release(); window.__HZ_BRIDGE__.invoke('plugin:window|close'); }, 200);"
+                           "return true;")
+                  .ok());
+  EXPECT_TRUE(ends_within(app->app_pid(), 3s)) << "the page answered but the program goes on";
+}
+
+TEST_F(WindowTest, TheFrontEndWithNothingToSaveLetsTheWindowGoAtOnce) {
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  if (!app->wait_for("document.querySelector('.unlock-screen')", 10s).ok()) GTEST_SKIP() << "no front end built into the program";
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(key_to(display_->name(), "Halvex Zuvova", "alt+F4"), 0);
+  EXPECT_TRUE(ends_within(app->app_pid(), 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the page did not answer the close request";
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsAfterTheTimeOutWhenThePageNeverAnswers) {
+  auto app = launch(HZ_TEST_APP_BINARY);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->execute(kHoldCloseAnswers).ok());
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(key_to(display_->name(), "Halvex Zuvova", "alt+F4"), 0);
+  EXPECT_TRUE(ends_within(app->app_pid(), 10s)) << "a silent page kept the program open";
+  auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, 4s) << "the page was not given time to save";
 }
 
 }  // namespace

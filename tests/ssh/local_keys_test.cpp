@@ -1,9 +1,11 @@
 // Listing of local key files: which files are listed, their fields from the ".pub", the order.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "common/text.hpp"
 #include "ssh/local_keys.hpp"
 #include "sshd_fixture.hpp"
 
@@ -86,6 +88,71 @@ TEST(LocalKeysTest, ListsPrivateKeysWithTheirCompanions) {
   auto none = list_local_ssh_keys(dir.path() / "missing");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
+}
+
+const std::string kKeyText = "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n";
+
+std::vector<std::string> names_of(const std::vector<LocalSshKey>& keys) {
+  std::vector<std::string> names;
+  for (auto& k : keys) names.push_back(k.name);
+  return names;
+}
+
+TEST(LocalKeysTest, SortsByTheFullUnicodeLowerCase) {
+  test::TempDir dir;
+  // In each pair of the answer the upper-case name sorts before its neighbour byte by byte, or
+  // after a whole other script ("ẞ" is U+1E9E, "ß" in lower case).
+  for (const char* n : {"Ωmega", "αlpha", "Бeta", "аbc", "ẞ2", "ß1", "ÉTÉ", "école"}) write(dir.path() / n, kKeyText);
+  auto keys = list_local_ssh_keys(dir.path());
+  ASSERT_TRUE(keys.ok()) << keys.message();
+  EXPECT_EQ(names_of(*keys), (std::vector<std::string>{"ß1", "ẞ2", "école", "ÉTÉ", "αlpha", "Ωmega", "аbc", "Бeta"}));
+}
+
+TEST(LocalKeysTest, CompanionTokensAreSplitOnUnicodeWhiteSpace) {
+  if (!fs::exists("/usr/bin/ssh-keygen")) GTEST_SKIP() << "needs ssh-keygen";
+  test::TempDir dir;
+  ASSERT_TRUE(test::make_key_pair((dir.path() / "k").string(), "ed25519", ""));
+  const fs::path pub = dir.path() / "k.pub";
+  const std::string fp = keygen_fingerprint(pub);
+  const std::string original = test::read_text(pub.string());
+  const auto t = split_ascii_whitespace(original);
+  ASSERT_GE(t.size(), 2u);
+  // No-break space, ideographic space and a line separator between the tokens.
+  write(pub, std::string(t[0]) + "\u00a0" + std::string(t[1]) + "\u3000laptop\u2028de\u00a0Zoé\n");
+  auto keys = list_local_ssh_keys(dir.path());
+  ASSERT_TRUE(keys.ok()) << keys.message();
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ(keys->front().key_type, "ssh-ed25519");
+  EXPECT_EQ(keys->front().comment, "laptop de Zoé");
+  EXPECT_EQ(keys->front().fingerprint, fp);
+}
+
+// The second read of the folder fails once, as a damaged entry does.
+int g_reads = 0;
+dirent* read_with_one_failure(DIR* d) {
+  if (++g_reads == 2) {
+    errno = EIO;
+    return nullptr;
+  }
+  return ::readdir(d);
+}
+dirent* read_always_failing(DIR*) {
+  errno = EIO;
+  return nullptr;
+}
+
+TEST(LocalKeysTest, AnEntryThatCannotBeReadIsSkippedNotTheRestOfTheFolder) {
+  test::TempDir dir;
+  for (const char* n : {"a_key", "b_key", "c_key", "d_key"}) write(dir.path() / n, kKeyText);
+  g_reads = 0;
+  auto keys = list_local_ssh_keys(dir.path(), read_with_one_failure);
+  ASSERT_TRUE(keys.ok()) << keys.message();
+  // ".", ".." and four keys: the failed read cost at most one of them.
+  EXPECT_GE(keys->size(), 3u);
+  EXPECT_GT(g_reads, 6);
+  auto broken = list_local_ssh_keys(dir.path(), read_always_failing);
+  ASSERT_TRUE(broken.ok()) << "a folder that keeps failing ends the listing, not the command";
+  EXPECT_TRUE(broken->empty());
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // negotiation error classes, the host-key record, and the time-outs before authentication.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/channel.hpp"
 #include "ssh/known_host_keys.hpp"
+#include "ssh/probe.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh_test_util.hpp"
 
@@ -39,7 +43,7 @@ class SshConnectTest : public ::testing::Test {
 
   Result<SshConnectionPtr> connect(const SshTarget& t, Channel* status = nullptr) {
     SshClientHandler handler(known_, status);
-    return test::run_on_strand(rt_, connect_ssh_target(t, handler, status, rt_.blocking_pool()));
+    return test::run_on_strand(rt_, connect_ssh_target(t, handler, status, rt_.resolver()));
   }
 
   Runtime rt_{2, 4};
@@ -200,6 +204,53 @@ TEST_F(SshConnectTest, ChangedHostKeyIsRefusedBeforeAuthentication) {
   // The record survives a new instance (a restart of the program).
   KnownHostKeys reloaded(known_.file());
   EXPECT_FALSE(reloaded.check_and_record("127.0.0.1", server->port(), new_fp).ok());
+}
+
+// Names ending in ".never" hang until released, as a resolver that never answers.
+struct SilentNames {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> entered{0};
+  void release() {
+    std::lock_guard l(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(SshConnectTest, ProbesOverNamesThatNeverAnswerDoNotDelayAnOpen) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  auto silent = std::make_shared<SilentNames>();
+  Runtime rt(2, 4, [silent](const std::string& host, std::uint16_t port) -> Result<Endpoints> {
+    if (!host.ends_with(".never")) return system_name_lookup(host, port);
+    ++silent->entered;
+    std::unique_lock l(silent->m);
+    silent->cv.wait(l, [&] { return silent->released; });
+    return make_error("pas de réponse");
+  });
+  std::vector<ProbeTarget> targets;
+  for (int i = 0; i < 40; ++i) targets.push_back({"n" + std::to_string(i), "h" + std::to_string(i) + ".never", 22});
+  std::promise<nlohmann::json> probed;
+  asio::co_spawn(asio::make_strand(rt.io()), probe_hosts(rt, targets),
+                 [&](std::exception_ptr, nlohmann::json j) { probed.set_value(std::move(j)); });
+  for (int i = 0; i < 200 && silent->entered.load() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(silent->entered.load(), 1);
+
+  auto open = [&] {
+    SshClientHandler handler(known_, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    auto c = test::run_on_strand(rt, connect_ssh_target(password_target(server->port()), handler, nullptr, rt.resolver()));
+    EXPECT_TRUE(c.ok()) << c.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  };
+  open();  // while the probe's look-ups hang
+  auto answers = probed.get_future().get();
+  EXPECT_EQ(answers.size(), 40u);
+  for (auto& [id, ok] : answers.items()) EXPECT_FALSE(ok.get<bool>()) << id;
+  open();  // while abandoned look-ups still hold their threads
+  silent->release();
 }
 
 TEST_F(SshConnectTest, SilentAcceptorTimesOutTenSecondsAfterNegotiationBegins) {

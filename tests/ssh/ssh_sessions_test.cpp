@@ -64,9 +64,10 @@ TEST(KnownHostKeysTest, FirstContactIsRecordedPerHostAndPort) {
   EXPECT_NE(changed.message().find(a), std::string::npos);
   EXPECT_NE(changed.message().find(b), std::string::npos);
   EXPECT_NE(changed.message().find(file.string()), std::string::npos);
-  // A damaged file is read as empty rather than blocking every connection.
+  // A damaged file refuses rather than starting over with one entry (see known_host_keys_test.cpp).
   test::run_program({"/bin/sh", "-c", "echo garbage > " + file.string()});
-  EXPECT_TRUE(KnownHostKeys(file).check_and_record("h", 22, b).ok());
+  EXPECT_FALSE(KnownHostKeys(file).check_and_record("h", 22, b).ok());
+  EXPECT_EQ(test::read_text(file.string()), "garbage\n");
 }
 
 }  // namespace

@@ -116,11 +116,11 @@ int run_program(const std::vector<std::string>& argv, const std::string& input, 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Result<std::unique_ptr<TestUser>> TestUser::create(const std::string& prefix) {
+Result<std::unique_ptr<TestUser>> TestUser::create(const std::string& prefix, const std::string& shell) {
   std::unique_ptr<TestUser> u(new TestUser);
   u->name_ = prefix + random_hex(5);
   u->password_ = random_hex(12);
-  if (run_program({"/usr/sbin/useradd", "-m", "-s", "/bin/sh", u->name_}) != 0)
+  if (run_program({"/usr/sbin/useradd", "-m", "-s", shell, u->name_}) != 0)
     return make_error("useradd " + u->name_ + " a échoué");
   u->home_ = fs::path("/home") / u->name_;
   std::string line;

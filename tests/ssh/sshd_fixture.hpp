@@ -21,10 +21,12 @@ bool sshd_fixture_available();
 // Runs argv (no shell) with optional stdin text; answers the exit status and collects stdout.
 int run_program(const std::vector<std::string>& argv, const std::string& input = {}, std::string* output = nullptr);
 
-// A system user with a home, /bin/sh and a random password; removed (with its home) when dropped.
+// A system user with a home, a login shell (/bin/sh unless told) and a random password; removed
+// (with its home) when dropped.
 class TestUser {
  public:
-  static Result<std::unique_ptr<TestUser>> create(const std::string& prefix = "hzt");
+  static Result<std::unique_ptr<TestUser>> create(const std::string& prefix = "hzt",
+                                                  const std::string& shell = "/bin/sh");
   ~TestUser();
   const std::string& name() const { return name_; }
   const std::string& password() const { return password_; }

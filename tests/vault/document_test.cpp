@@ -332,6 +332,24 @@ TEST(DocumentRoundTrip, ReadThenWriteGivesTheExpectedBytes) {
   }
 }
 
+// Unknown members are skipped whatever their value, numbers no double can hold included; a known
+// member with such a number is still refused.
+TEST(DocumentReader, NumbersOutOfRangeInUnknownMembersAreSkipped) {
+  const std::string digits(600, '9');
+  const std::string written = doc(R"({"meta":M,"folders":[{"id":"a","name":"A","parentId":null}],"connections":[],"settings":{"autoLockMinutes":10,"theme":"dark"},"deleted":[]})");
+  for (const std::string& unknown : {std::string("1e400"), std::string("-1e400"), std::string("1.5E+99999"), digits,
+                                     "-" + digits, digits + ".5e9", "[1e400,{\"b\":" + digits + "}]"}) {
+    SCOPED_TRACE(unknown);
+    const auto p = read_vault_payload(doc(R"({"meta":M,"x":)" + unknown + R"(,"folders":[{"id":"a","big":)" + unknown +
+                                          R"(,"name":"A"}],"settings":{"theme":"dark","autoLockMinutes":10,"more":{"n":)" + unknown + "}}}"));
+    ASSERT_TRUE(p.ok()) << p.message();
+    EXPECT_EQ(write_vault_payload(*p), written);
+  }
+  const auto known = read_vault_payload(doc(R"({"meta":M,"settings":{"autoLockMinutes":1e400}})"));
+  ASSERT_FALSE(known.ok());
+  EXPECT_NE(known.message().find("number out of range"), std::string::npos) << known.message();
+}
+
 TEST(DocumentRoundTrip, FullFixtureIsRewrittenByteForByte) {
   const std::string full = fixture("document_full.json");
   ASSERT_FALSE(full.empty());

@@ -192,6 +192,64 @@ TEST_F(VaultCommands, ArgumentErrorsStopBeforeTheBody) {
   EXPECT_NE(bad_revision.message().find("baseRevision"), std::string::npos) << bad_revision.message();
 }
 
+// The system sees a path only up to its first NUL: such a path once deleted the file before it.
+TEST_F(VaultCommands, APathWithANulIsRefusedAndLeavesTheOtherFileInPlace) {
+  using namespace std::string_literals;
+  {
+    std::ofstream(dir_ / "notes.txt") << "mes notes";
+  }
+  auto created = call("create_vault", {{"path", (dir_ / "notes.txt").string() + "\0.hxv"s}, {"password", "pw"}});
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.message(), "chemin invalide : il contient un caractère nul");
+  EXPECT_EQ(read_file(dir_ / "notes.txt"), "mes notes");
+
+  write_cheap_vault("pw");
+  unlock();
+  Json doc = unlock();
+  ASSERT_TRUE(call("save_vault", {{"payload", doc}}).ok());
+  const std::string vault = read_file(path_), backup = read_file(dir_ / "office.hxv.bak");
+  ASSERT_TRUE(call("lock_vault").ok());
+  auto unlocked = call("unlock_vault", {{"path", path_.string() + "\0x.hxv"s}, {"password", "pw"}});
+  ASSERT_FALSE(unlocked.ok());
+  EXPECT_EQ(unlocked.message(), "chemin invalide : il contient un caractère nul");
+  EXPECT_EQ(call("save_vault", {{"payload", doc}}).message(), "la base est verrouillée");
+  EXPECT_EQ(read_file(path_), vault);
+  EXPECT_EQ(read_file(dir_ / "office.hxv.bak"), backup);
+  for (const char* command : {"biometric_status", "biometric_unlock", "biometric_disable"}) {
+    auto r = call(command, {{"path", path_.string() + "\0x.hxv"s}});
+    ASSERT_FALSE(r.ok()) << command;
+    EXPECT_EQ(r.message(), "chemin invalide : il contient un caractère nul") << command;
+  }
+}
+
+TEST_F(VaultCommands, APathEndingInASeparatorCreatesTheVaultBesideTheFolder) {
+  fs::create_directories(dir_ / "office");
+  auto created = call("create_vault", {{"path", (dir_ / "office").string() + "/"}, {"password", "pw"}});
+  ASSERT_TRUE(created.ok()) << created.message();
+  EXPECT_EQ(created.value()["meta"]["name"], "office");
+  EXPECT_EQ(read_file(path_).substr(0, 8), "HXVAULT1");
+  EXPECT_TRUE(fs::is_empty(dir_ / "office"));
+  EXPECT_EQ(call("get_vault_startup").value(), (Json{{"path", path_.string()}, {"exists", true}}));
+}
+
+// Saving once replaced the link with a plain file and left the vault it named unchanged, without a backup.
+TEST_F(VaultCommands, SavingAVaultOpenedThroughALinkUpdatesTheTargetAndItsBackup) {
+  write_cheap_vault("pw");
+  const std::string first = read_file(path_);
+  fs::create_directories(dir_ / "links");
+  const fs::path link = dir_ / "links" / "office.hxv";
+  fs::create_symlink(path_, link);
+  auto opened = call("unlock_vault", {{"path", link.string()}, {"password", "pw"}});
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  Json doc = opened.value();
+  doc["connections"] = Json::array({connection_json("c1")});
+  ASSERT_TRUE(call("save_vault", {{"payload", doc}, {"baseRevision", 0}}).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(dir_ / "office.hxv.bak"), first);
+  EXPECT_FALSE(fs::exists(dir_ / "links" / "office.hxv.bak"));
+  EXPECT_EQ(on_disk().connections.size(), 1u);
+}
+
 TEST_F(VaultCommands, SaveKeepsPrivateKeysAndBackup) {
   write_cheap_vault("pw");
   Json doc = unlock();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "common/encoding.hpp"
 #include "vault/kdf.hpp"
+#include "vault/vault_file_document.hpp"
 
 namespace hz {
 namespace {
@@ -210,6 +212,14 @@ TEST(VaultFileHeader, ReaderMessagesCarryThePosition) {
       R"("kdf":{"salt_b64":"s","p_cost":4294967295,"x":-1.5e3,"t_cost":0,"m_cost_kib":7,"algo":""}} )");
   ASSERT_TRUE(ok.ok()) << ok.message();
   EXPECT_EQ(ok->kdf.p_cost, 4294967295u);
+  // Numbers no double can hold are skipped too when their member is unknown, refused where a cost is read.
+  const std::string digits(600, '7');
+  for (const std::string& unknown : {std::string("1e400"), "-" + digits, "[" + digits + ",-1e400]"}) {
+    auto skipped = parse_vault_header(R"({"x":)" + unknown + R"(,"kdf":{"y":)" + unknown +
+                                      R"(,"algo":"","m_cost_kib":8,"t_cost":1,"p_cost":1,"salt_b64":""},"cipher":"c","nonce_b64":"n"})");
+    EXPECT_TRUE(skipped.ok()) << unknown << ": " << skipped.message();
+  }
+  EXPECT_EQ(parse_vault_header(R"({"kdf":{"t_cost":1e400}})").message(), "number out of range at line 1 column 22");
   EXPECT_EQ(ok->kdf.algo, "");
   EXPECT_EQ(ok->cipher, "c");
 }
@@ -278,6 +288,57 @@ TEST(VaultKeyDerivation, ArgonLimitsAndCostCeilingsAreRefusedBeforeDeriving) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// Each cost under its own ceiling, but together far beyond any real vault: 1 GiB times 64 passes
+// once held the window for 101 s.
+TEST(VaultKeyDerivation, TheProductOfMemoryAndPassesIsBounded) {
+  const Bytes salt(16, 3);
+  struct Case {
+    std::uint32_t m, t;
+  };
+  const std::vector<Case> cases = {{1u << 20, 64}, {1u << 20, 2}, {1u << 19, 4}, {65536, 64}, {65536 * 8, 4}};
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    KdfHeader k;
+    k.m_cost_kib = c.m;
+    k.t_cost = c.t;
+    auto r = derive_vault_key("pw", salt, k);
+    ASSERT_FALSE(r.ok()) << c.m << " x " << c.t;
+    EXPECT_EQ(r.message(), "erreur cryptographique : memory cost times time cost is too large") << c.m << " x " << c.t;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+class VaultFileOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("hz-vaultfile-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write_bytes(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  fs::path dir_;
+};
+
+TEST_F(VaultFileOnDisk, ACraftedHeaderOfHugeCostsIsRefusedAtOnce) {
+  const std::string header =
+      R"({"kdf":{"algo":"argon2id","m_cost_kib":1048576,"t_cost":64,"p_cost":4,"salt_b64":"AAECAwQFBgcICQoLDA0ODw=="},)"
+      R"("cipher":"aes-256-gcm","nonce_b64":"AAECAwQFBgcICQoL"})";
+  const Bytes image = image_of(kVaultMagic, 1, header, Bytes(32, 0x5a));
+  ASSERT_EQ(image.size(), 209u);
+  write_bytes(dir_ / "crafted.hxv", image);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = open_vault_file(dir_ / "crafted.hxv", "pw");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, VaultErrorKind::Crypto);
+  EXPECT_EQ(r.message(), "erreur cryptographique : memory cost times time cost is too large");
+}
+
 TEST(VaultKeyDerivation, KeyDependsOnPasswordSaltAndCostsButNotOnAlgoText) {
   KdfHeader k = cheap_kdf();
   const SecretBytes a = key_of("pw", k);
@@ -322,6 +383,13 @@ TEST(VaultPath, ResolveTable) {
       {"/data/name.", "/data/name."},
       {"/dir.d/name", "/dir.d/name.hxv"},
       {"relative", "relative.hxv"},
+      // A trailing separator names the folder: the vault goes beside it, as "<folder>.hxv".
+      {"/home/u/vaults/", "/home/u/vaults.hxv"},
+      {"/home/u/vaults//  ", "/home/u/vaults.hxv"},
+      {"vaults/", "vaults.hxv"},
+      {"/data/vault.hxv/", "/data/vault.hxv/"},
+      {"/data/..", "/data/.."},
+      {"/", "/"},
   };
   for (const auto& c : cases) {
     auto r = resolve_vault_path(c.typed);
@@ -335,17 +403,62 @@ TEST(VaultPath, ResolveTable) {
   }
 }
 
-class VaultFileOnDisk : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hz-vaultfile-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+// Bytes this process has read so far, whatever the way.
+std::uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A 2 GiB file once took 12.5 s and 2 GiB of memory before its signature was even looked at.
+TEST_F(VaultFileOnDisk, AHugeFileIsJudgedByItsFixedHeaderWithoutBeingRead) {
+  constexpr off_t kTwoGiB = off_t(2) << 30;
+  struct Case {
+    std::string name;
+    Bytes start;
+    std::string text;
+  };
+  const std::string too_large = "erreur d'entrée/sortie : fichier trop volumineux pour une base Halvex (" +
+                                std::to_string(kTwoGiB) + " octets, au plus 134217728)";
+  const std::vector<Case> cases = {
+      {"zeros", {}, "le fichier n'est pas une base Halvex (signature invalide)"},
+      {"version", image_of(kVaultMagic, 2, "", {}), "version de base non prise en charge : 2"},
+      {"vault", image_of(kVaultMagic, 1, "{}", {}), too_large},
+      {"header-length", image_of(kVaultMagic, 1, "", {}, 0xffffffffu), too_large},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = dir_ / (c.name + ".hxv");
+    write_bytes(p, c.start);
+    ASSERT_EQ(::truncate(p.c_str(), kTwoGiB), 0);  // sparse: costs no disk
+    const std::uint64_t before = bytes_read_by_process();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = open_vault_file(p, "pw");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    EXPECT_LT(bytes_read_by_process() - before, 1u << 20) << c.name;
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.message(), c.text) << c.name;
+    fs::remove(p);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+  // Small files keep their own answers: too short, and a header longer than the file.
+  write_bytes(dir_ / "short.hxv", Bytes(13, 'H'));
+  EXPECT_EQ(open_vault_file(dir_ / "short.hxv", "pw").message(), "fichier tronqué ou corrompu");
+  write_bytes(dir_ / "cut.hxv", image_of(kVaultMagic, 1, "{}", {}, 1000));
+  EXPECT_EQ(open_vault_file(dir_ / "cut.hxv", "pw").message(), "fichier tronqué ou corrompu");
+}
+
+TEST(VaultFileFormat, DecompressionStopsAtItsCap) {
+  const std::string big(1 << 20, 'a');
+  auto gz = gzip_compress(big);
+  ASSERT_TRUE(gz.ok());
+  EXPECT_EQ(gzip_decompress(*gz, big.size()).value(), big);
+  auto capped = gzip_decompress(*gz, big.size() - 1);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_EQ(capped.error().kind, VaultErrorKind::Io);
+  EXPECT_EQ(capped.message(), "erreur d'entrée/sortie : contenu décompressé trop volumineux (plus de 1048575 octets)");
+}
 
 TEST_F(VaultFileOnDisk, ReplaceKeepsBackupCreatesParentsAndLeavesNoTemporary) {
   const fs::path p = dir_ / "a" / "b" / "v.hxv";

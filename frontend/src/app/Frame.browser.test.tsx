@@ -5,7 +5,7 @@ import "../theme/fonts.css";
 import "../theme/theme.css";
 import { RootView } from "./RootView";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { setColorScheme } from "../test/browserCommands";
 import type { VaultPayload } from "../api/types";
@@ -67,6 +67,32 @@ describe("idle lock", () => {
     expect(screen.queryByLabelText("Recherche globale")).toBeNull();
   });
 
+  it("typing in a terminal keeps it away, though the emulator stops the keys it takes", async () => {
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
+    shell.handle("ssh_open", (args) => {
+      const ch = shell.channel(args.onEvent);
+      setTimeout(() => ch.send({ type: "status", phase: "Session établie" }), 0);
+      return { sessionId: "core-1" };
+    });
+    shell.handle("ssh_write", null);
+    shell.handle("ssh_resize", null);
+    await openUnlocked(vaultWith({ autoLockMinutes: 1 }));
+    await useAppStore.getState().openConnectionSession("c1");
+    await waitFor(() => expect(useAppStore.getState().sessions[0]?.status).toBe("connected"));
+    const input = document.querySelector<HTMLTextAreaElement>(".xterm-helper-textarea")!;
+    input.focus();
+
+    // Keys only, every 20 s for three minutes: the mouse never moves.
+    for (let i = 0; i < 9; i++) {
+      await vi.advanceTimersByTimeAsync(20_000);
+      await userEvent.keyboard("ls");
+      expect(useAppStore.getState().locked).toBe(false);
+    }
+    expect(shell.callsOf("ssh_write").length).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(66_000);
+    expect(useAppStore.getState().locked).toBe(true);
+  });
+
   it("is off when the delay is 0", async () => {
     vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
     await openUnlocked(vaultWith({ autoLockMinutes: 0 }));
@@ -100,6 +126,35 @@ describe("shortcuts", () => {
     expect(useAppStore.getState().locked).toBe(true);
     await waitFor(() => expect(shell.callsOf("lock_vault")).toHaveLength(1));
     await waitFor(() => expect(document.querySelector(".unlock-screen")).not.toBeNull());
+  });
+
+  it("quick open closed with Escape gives the focus back, also when opened from a terminal", async () => {
+    shell.handle("ssh_open", (args) => {
+      const ch = shell.channel(args.onEvent);
+      setTimeout(() => ch.send({ type: "status", phase: "Session établie" }), 0);
+      return { sessionId: "core-1" };
+    });
+    shell.handle("ssh_write", null);
+    shell.handle("ssh_resize", null);
+    await openUnlocked(vaultWith({}));
+    const search = screen.getByLabelText("Recherche globale");
+    search.focus();
+    await userEvent.keyboard("{Control>}t{/Control}");
+    const palette = await screen.findByPlaceholderText("Ouvrir une connexion — nom, IP ou étiquette");
+    expect(document.activeElement).toBe(palette);
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Nouvelle connexion" })).toBeNull());
+    expect(document.activeElement).toBe(search);
+
+    await useAppStore.getState().openConnectionSession("c1");
+    await waitFor(() => expect(useAppStore.getState().sessions[0]?.status).toBe("connected"));
+    const terminal = document.querySelector<HTMLTextAreaElement>(".xterm-helper-textarea")!;
+    await waitFor(() => expect(document.activeElement).toBe(terminal));
+    await userEvent.keyboard("{Control>}t{/Control}");
+    await screen.findByRole("dialog", { name: "Nouvelle connexion" });
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Nouvelle connexion" })).toBeNull());
+    expect(document.activeElement).toBe(terminal);
   });
 
   it("Ctrl+K focuses the global search and typing filters through the store", async () => {

@@ -14,13 +14,8 @@ export function MainLayout() {
   const immersive = useAppStore(isImmersive);
   const hasActive = useAppStore((s) => s.activeSessionId !== null);
   const autoLock = useAppStore((s) => s.vault?.settings?.autoLockMinutes ?? 10);
-  const keysManagerOpen = useAppStore((s) => s.keysManagerOpen);
-  const deployTargets = useAppStore((s) => s.deployTargets);
-  const netboxTarget = useAppStore((s) => s.netboxTarget);
-  const agentDeployTarget = useAppStore((s) => s.agentDeployTarget);
-  const agentBulk = useAppStore((s) => s.agentBulk);
+  const dialog = useAppStore((s) => s.dialog?.kind ?? null);
   const quickOpen = useAppStore((s) => s.quickOpen);
-  const bulkEditTargets = useAppStore((s) => s.bulkEditTargets);
 
   const store = useAppStore.getState;
   useGlobalShortcuts(
@@ -34,7 +29,7 @@ export function MainLayout() {
   useEffect(() => getBackend().onWindowFullscreen((on) => useAppStore.getState().setWindowFullscreen(on)), []);
 
   const { keysManager: KeysManager, keyDeploy: KeyDeploy, netboxSync: NetboxSync, agentDeploy: AgentDeploy, agentBulk: AgentBulk } =
-    layoutSlots;
+    layoutSlots.filled;
 
   return (
     <div className={"main-layout" + (immersive ? " immersive" : "")}>
@@ -44,7 +39,7 @@ export function MainLayout() {
         <TopBar />
         <SessionTabStrip />
         <div className="content-area">
-          <SessionStack renderRdp={layoutSlots.rdpPane} hidden={!hasActive} />
+          <SessionStack renderRdp={layoutSlots.filled.rdpPane} hidden={!hasActive} />
           {hasActive ? null : (
             <div className="library">
               <ConnectionList />
@@ -53,13 +48,13 @@ export function MainLayout() {
           )}
         </div>
       </div>
-      {keysManagerOpen && KeysManager ? <KeysManager /> : null}
-      {deployTargets && KeyDeploy ? <KeyDeploy /> : null}
-      {netboxTarget && NetboxSync ? <NetboxSync /> : null}
-      {agentDeployTarget && AgentDeploy ? <AgentDeploy /> : null}
-      {agentBulk && AgentBulk ? <AgentBulk /> : null}
+      {dialog === "keysManager" && KeysManager ? <KeysManager /> : null}
+      {dialog === "keyDeploy" && KeyDeploy ? <KeyDeploy /> : null}
+      {dialog === "netboxSync" && NetboxSync ? <NetboxSync /> : null}
+      {dialog === "agentDeploy" && AgentDeploy ? <AgentDeploy /> : null}
+      {dialog === "agentBulk" && AgentBulk ? <AgentBulk /> : null}
       {quickOpen ? <QuickOpenDialog /> : null}
-      {bulkEditTargets ? <BulkEditDialog /> : null}
+      {dialog === "bulkEdit" ? <BulkEditDialog /> : null}
       <DeepLinkProposalDialog />
     </div>
   );

@@ -6,6 +6,7 @@ import { useResolvedTheme } from "../theme/themeResolution";
 import { MainLayout } from "./MainLayout";
 import { ToastHost } from "./ToastHost";
 import { dismissProposal, handlePendingDeepLink, receiveDeepLink } from "./deepLinks";
+import { listenForCloseRequests } from "./closeRequest";
 
 export function RootView() {
   const locked = useAppStore((s) => s.locked);
@@ -29,6 +30,8 @@ export function RootView() {
       stop?.();
     };
   }, []);
+
+  useEffect(listenForCloseRequests, []);
 
   const wasLocked = useRef(locked);
   useEffect(() => {

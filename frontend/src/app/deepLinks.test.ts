@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { VaultPayload } from "../api/types";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { emptyVault, flush, installFakeShell, type FakeShell } from "../test/fakeShell";
 import {

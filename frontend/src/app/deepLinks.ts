@@ -2,7 +2,7 @@
 // a connect link is only a proposal until the user confirms it).
 import { create } from "zustand";
 import { useAppStore } from "../store/appStore";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 
 export type DeepLink =
   | { kind: "open"; connectionId: string }

@@ -71,15 +71,16 @@ export function useIdleLock(minutes: number, onIdle: () => void): void {
     const touch = () => {
       last = Date.now();
     };
+    // Capture phase: the terminal stops the propagation of the keys it turns into input.
     const events = ["pointerdown", "pointermove", "keydown", "wheel"] as const;
-    for (const ev of events) window.addEventListener(ev, touch, { passive: true });
+    for (const ev of events) window.addEventListener(ev, touch, { passive: true, capture: true });
     const limit = minutes * 60_000;
     const timer = setInterval(() => {
       if (Date.now() - last >= limit) idle.current();
     }, IDLE_CHECK_MS);
     return () => {
       clearInterval(timer);
-      for (const ev of events) window.removeEventListener(ev, touch);
+      for (const ev of events) window.removeEventListener(ev, touch, { capture: true });
     };
   }, [minutes]);
 }

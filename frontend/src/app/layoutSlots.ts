@@ -1,25 +1,22 @@
-// Views that the main layout shows but that live elsewhere; their owners register them
-// once at start (before the first render), e.g. `registerLayoutSlot("keysManager", KeyManagerDialog)`.
+// Views that the main layout shows but that live in the feature folders; each feature fills
+// its places from its register() (see main.tsx), e.g. `layoutSlots.register("keysManager", KeyManagerDialog)`.
 import type { ComponentType } from "react";
+import { slotTable } from "../core/slotTable";
 import type { RenderRdp } from "../sessions/SessionRow";
 
 export interface LayoutSlots {
-  /** Shown while `keysManagerOpen`. */
+  /** Shown while the dialog is "keysManager". */
   keysManager?: ComponentType;
-  /** Shown while `deployTargets` is set. */
+  /** Shown while the dialog is "keyDeploy". */
   keyDeploy?: ComponentType;
-  /** Shown while `netboxTarget` is set. */
+  /** Shown while the dialog is "netboxSync". */
   netboxSync?: ComponentType;
-  /** Shown while `agentDeployTarget` is set. */
+  /** Shown while the dialog is "agentDeploy". */
   agentDeploy?: ComponentType;
-  /** Shown while `agentBulk` is set. */
+  /** Shown while the dialog is "agentBulk". */
   agentBulk?: ComponentType;
   /** Draws the view of an RDP session. */
   rdpPane?: RenderRdp;
 }
 
-export const layoutSlots: LayoutSlots = {};
-
-export function registerLayoutSlot<K extends keyof LayoutSlots>(name: K, value: LayoutSlots[K]): void {
-  layoutSlots[name] = value;
-}
+export const layoutSlots = slotTable<LayoutSlots>();

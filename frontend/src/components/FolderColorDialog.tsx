@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { FOLDER_COLORS, isSameColor } from "../library/folderRules";
+import { FOLDER_COLORS, isSameColor } from "../core/folderRules";
 import { Modal } from "./Modal";
 
 export interface FolderColorDialogProps {

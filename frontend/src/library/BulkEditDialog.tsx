@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useAppStore } from "../store/appStore";
-import { folderPath, frCompare } from "../lib/vaultDoc";
+import { dialogOf, useAppStore } from "../store/appStore";
+import { folderPath, frCompare } from "../core/vaultDoc";
 import { fieldProps, Modal } from "../components/Modal";
 import "./sidebar.css";
 import "./quickOpen.css";
@@ -17,7 +17,7 @@ function splitTags(text: string): string[] {
 
 /** Tags and folder of several connections at once; shown while the store has targets. */
 export function BulkEditDialog() {
-  const ids = useAppStore((s) => s.bulkEditTargets);
+  const ids = useAppStore((s) => dialogOf(s.dialog, "bulkEdit")?.connectionIds ?? null);
   const vault = useAppStore((s) => s.vault);
   if (!ids || !vault) return null;
   return <BulkEditPanel ids={ids} />;

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeShell, emptyVault, flush, type FakeShell } from "../test/fakeShell";
 import { installFakeClock, type FakeClock } from "../test/fakeClock";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import type { VaultPayload } from "../api/types";
 import { ConnectionDetail } from "./ConnectionEditor";
 
@@ -131,6 +131,41 @@ describe("ConnectionEditor", () => {
     fireEvent.change(screen.getByLabelText("Protocole"), { target: { value: "serial" } });
     expect((screen.getByLabelText("Vitesse (bauds)") as HTMLInputElement).value).toBe("2222");
     expect(screen.getByLabelText("Port série")).toBeTruthy();
+  });
+
+  it("shows a port outside 1..65535 as an error beside the field and never stores it", async () => {
+    render(<ConnectionDetail />);
+    const before = shell.callsOf("save_vault").length;
+    for (const port of ["0", "abc", "70000", ""]) {
+      type("Port", port);
+      expect(screen.getByRole("alert").textContent).toBe("Port invalide : un nombre entier de 1 à 65535");
+      expect(field("Port").getAttribute("aria-invalid")).toBe("true");
+      await act(() => clock.advance(600));
+    }
+    expect(shell.callsOf("save_vault")).toHaveLength(before);
+    expect(useAppStore.getState().vault!.connections[0].port).toBe(22);
+
+    type("Identifiant", "root");
+    await act(() => clock.advance(600));
+    expect(shell.callsOf("save_vault")).toHaveLength(before + 1);
+    expect(savedConnection(before)).toMatchObject({ username: "root", port: 22 });
+    expect(field("Port").value).toBe("");
+
+    type("Port", "65535");
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(() => clock.advance(600));
+    expect(savedConnection(before + 1).port).toBe(65535);
+  });
+
+  it("keeps the tags a set: a repeated tag is stored once and shown once after leaving the field", async () => {
+    render(<ConnectionDetail />);
+    type("Étiquettes", "prod, web, prod");
+    await act(() => clock.advance(600));
+    expect(useAppStore.getState().vault!.connections[0].tags).toEqual(["prod", "web"]);
+    fireEvent.blur(field("Étiquettes"));
+    expect(field("Étiquettes").value).toBe("prod, web");
+    await act(() => clock.advance(600));
+    expect(screen.getByText("Enregistré automatiquement")).toBeTruthy();
   });
 
   it("leaves a deleted vault key on its own option", async () => {

@@ -4,7 +4,7 @@ import type { Connection, LocalSshKey, Protocol } from "../api/types";
 import { getBackend, isDesktopShell } from "../api/backend";
 import { useAppStore } from "../store/appStore";
 import { registerPendingSave } from "../store/pendingSaves";
-import { flattenFolderTree, keyTypeLabel } from "../lib/vaultDoc";
+import { flattenFolderTree, keyTypeLabel } from "../core/vaultDoc";
 import { fieldProps } from "../components/Modal";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { OsTile } from "../os/OsTile";
@@ -15,7 +15,9 @@ import {
   isFormDirty,
   mergeStoredChange,
   portAfterProtocolChange,
+  portError,
   recordFromForm,
+  tagsFromText,
   VAULT_KEY_PREFIX,
   type ConnectionForm,
 } from "./connectionForm";
@@ -157,6 +159,7 @@ export function ConnectionEditor({ connectionId }: { connectionId: string }) {
   const shownIcon = connectionOsIcon({ ...stored, protocol: form.protocol, osIcon: form.osIcon || undefined });
   const autoIcon = connectionOsIcon({ ...stored, protocol: form.protocol, osIcon: undefined });
   const desktop = isDesktopShell();
+  const portProblem = portError(form);
 
   const changeProtocol = (p: Protocol) =>
     setForm((f) => (f ? { ...f, protocol: p, port: portAfterProtocolChange(f.port, p) } : f));
@@ -214,12 +217,19 @@ export function ConnectionEditor({ connectionId }: { connectionId: string }) {
           <Field label={isSerial ? "Vitesse (bauds)" : "Port"} htmlFor="ed-port">
             <input
               id="ed-port"
-              className="text-input editor-port"
+              className={"text-input editor-port" + (portProblem ? " input-error" : "")}
               inputMode="numeric"
               value={form.port}
+              aria-invalid={portProblem ? true : undefined}
+              aria-describedby={portProblem ? "ed-port-error" : undefined}
               onChange={(e) => set("port", e.target.value)}
               {...fieldProps}
             />
+            {portProblem && (
+              <p id="ed-port-error" className="error-text" role="alert">
+                {portProblem}
+              </p>
+            )}
           </Field>
         </div>
         <Field label="Protocole" htmlFor="ed-proto">
@@ -372,6 +382,8 @@ export function ConnectionEditor({ connectionId }: { connectionId: string }) {
             placeholder="prod, critique…"
             value={form.tagsText}
             onChange={(e) => set("tagsText", e.target.value)}
+            // Leaving the field shows the set that is stored: "prod, prod" becomes "prod".
+            onBlur={() => set("tagsText", tagsFromText(form.tagsText).join(", "))}
             {...fieldProps}
           />
         </Field>

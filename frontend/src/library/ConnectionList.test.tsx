@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeShell, emptyVault, flush, type FakeShell } from "../test/fakeShell";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import type { VaultPayload } from "../api/types";
 import { ConnectionList } from "./ConnectionList";
 import { BulkEditDialog } from "./BulkEditDialog";
@@ -54,7 +54,7 @@ describe("ConnectionList", () => {
     expect(row("r1").querySelector(".conn-ombix.none")).toBeTruthy();
     expect(row("t1").querySelector(".conn-ombix")).toBeNull();
     fireEvent.click(row("r1").querySelector(".conn-ombix.none")!);
-    expect(useAppStore.getState().agentDeployTarget).toBe("r1");
+    expect(useAppStore.getState().dialog).toEqual({ kind: "agentDeploy", connectionId: "r1" });
     expect(useAppStore.getState().selectedConnectionId).toBeNull();
   });
 

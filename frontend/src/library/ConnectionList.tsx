@@ -3,7 +3,7 @@ import { createPortal } from "react-dom";
 import { Database, Folder as FolderIcon, Plus, Trash2 } from "lucide-react";
 import type { AgentLink, Connection, Folder } from "../api/types";
 import { useAppStore } from "../store/appStore";
-import { endpointLabel, filterConnections, folderPath, frCompare } from "../lib/vaultDoc";
+import { endpointLabel, filterConnections, folderPath, frCompare } from "../core/vaultDoc";
 import { isMacPlatform } from "../terminal/platform";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem, MenuState } from "../components/menuTypes";

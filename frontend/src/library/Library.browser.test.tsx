@@ -4,7 +4,7 @@ import { flushSync } from "react-dom";
 import { userEvent } from "vitest/browser";
 import "../theme/theme.css";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
-import { filterConnections, newConnection } from "../lib/vaultDoc";
+import { filterConnections, newConnection } from "../core/vaultDoc";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import type { Connection, VaultPayload } from "../api/types";
 import { ContextMenu } from "../components/ContextMenu";

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useAppStore } from "../store/appStore";
-import { endpointLabel, filterConnections, folderPath } from "../lib/vaultDoc";
+import { endpointLabel, filterConnections, folderPath } from "../core/vaultDoc";
 import { fieldProps } from "../components/Modal";
 import { OsTile } from "../os/OsTile";
 import { ProtocolBadge } from "../os/ProtocolBadge";
@@ -41,11 +41,14 @@ function QuickOpenPalette() {
   useLayoutEffect(() => {
     previousFocus.current = document.activeElement;
     input.current?.focus();
+    const inside = panel.current;
     return () => {
+      // Runs before the palette leaves the page, so the focus may still be inside it: taken back
+      // unless the user moved it elsewhere meanwhile (a click that opened something else).
       const back = previousFocus.current;
-      if ((document.activeElement === document.body || !document.activeElement) && back instanceof HTMLElement && back.isConnected) {
-        back.focus();
-      }
+      const now = document.activeElement;
+      const ours = !now || now === document.body || Boolean(inside && inside.contains(now));
+      if (ours && back instanceof HTMLElement && back.isConnected) back.focus();
     };
   }, []);
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeShell, emptyVault, flush, type FakeShell } from "../test/fakeShell";
 import { resetAppStore, useAppStore } from "../store/appStore";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import type { VaultPayload } from "../api/types";
 import { Sidebar } from "./Sidebar";
 

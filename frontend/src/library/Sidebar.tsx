@@ -1,14 +1,14 @@
 import { useMemo, useState, type MouseEvent } from "react";
 import { Bot, ChevronRight, Folder as FolderIcon, KeyRound, Lock, Moon, Plus, Settings, Sun } from "lucide-react";
 import { useAppStore } from "../store/appStore";
-import { countByFolder, countInSubtree, folderTree, tagCounts } from "../lib/vaultDoc";
+import { countByFolder, countInSubtree, folderTree, tagCounts } from "../core/vaultDoc";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuState } from "../components/menuTypes";
 import { NameDialog } from "../components/NameDialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { FolderColorDialog } from "../components/FolderColorDialog";
 import { visibleFolderRows } from "./folderRows";
-import { deleteFolderMessage } from "./folderRules";
+import { deleteFolderMessage } from "../core/folderRules";
 import { syncStateText, syncToneWord } from "./syncState";
 import { useResolvedTheme } from "../theme/themeResolution";
 import { SidebarLogo } from "./SidebarLogo";
@@ -86,7 +86,7 @@ export function Sidebar() {
     });
   };
 
-  const { SettingsDialog, AssistantChat } = sidebarPanels();
+  const { SettingsDialog, AssistantChat } = sidebarPanels.filled;
 
   return (
     <aside className="sidebar">

@@ -1,6 +1,6 @@
 import type { AgentLink, Connection } from "../api/types";
 import type { MenuItem } from "../components/menuTypes";
-import { isTerminalProtocol } from "../lib/vaultDoc";
+import { isTerminalProtocol } from "../core/vaultDoc";
 
 export interface BulkActions {
   openSessions(ids: string[]): void;

@@ -72,6 +72,27 @@ function positiveInt(text: string, max: number): number | null {
   return n > 0 && n <= max ? n : null;
 }
 
+export const PORT_ERROR = "Port invalide : un nombre entier de 1 à 65535";
+
+/**
+ * The error shown beside the port field, or null. A port outside 1..65535 would only fail later
+ * at connection time, so it is never stored; a serial line speed keeps its own rule.
+ */
+export function portError(f: Pick<ConnectionForm, "port" | "protocol">): string | null {
+  if (f.protocol === "serial") return null;
+  return positiveInt(f.port, 65535) === null ? PORT_ERROR : null;
+}
+
+/** The tags of the text: split at commas, trimmed, empty parts and repeats dropped (a set). */
+export function tagsFromText(text: string): string[] {
+  const tags: string[] = [];
+  for (const part of text.split(",")) {
+    const t = part.trim();
+    if (t !== "" && !tags.includes(t)) tags.push(t);
+  }
+  return tags;
+}
+
 /** Patch for the store: keys set to undefined are removed from the record. */
 export type ConnectionPatch = { [K in keyof Connection]?: Connection[K] | undefined };
 
@@ -102,7 +123,11 @@ export function recordFromForm(f: ConnectionForm): ConnectionPatch {
   const patch: ConnectionPatch = {
     name,
     host,
-    port: positiveInt(f.port, 0xffffffff) ?? defaultPort(f.protocol),
+    ...(f.protocol === "serial"
+      ? { port: positiveInt(f.port, 0xffffffff) ?? defaultPort(f.protocol) }
+      : portError(f) === null
+        ? { port: Number(f.port.trim()) }
+        : {}),
     protocol: f.protocol,
     username: f.username,
     password: f.password,
@@ -111,10 +136,7 @@ export function recordFromForm(f: ConnectionForm): ConnectionPatch {
     keyId,
     keyPath,
     folderId: f.folderId,
-    tags: f.tagsText
-      .split(",")
-      .map((t) => t.trim())
-      .filter((t) => t !== ""),
+    tags: tagsFromText(f.tagsText),
     osIcon: f.osIcon || undefined,
     display,
     rdpSecurity: isRdp && f.rdpSecurity !== "auto" ? f.rdpSecurity : undefined,

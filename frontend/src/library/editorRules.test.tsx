@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createRoot } from "react-dom/client";
 import { act } from "react";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import {
   formFromRecord,
   isFormDirty,
@@ -21,16 +21,21 @@ const form = (over: Partial<ConnectionForm>, rec = base) => ({ ...formFromRecord
 describe("record from form", () => {
   const cases: [string, Partial<ConnectionForm>, Record<string, unknown>][] = [
     ["blank name takes the trimmed host", { name: "  ", host: "  h.lan " }, { name: "h.lan", host: "h.lan" }],
-    ["port abc gives the default", { port: "abc" }, { port: 22 }],
-    ["port 0 gives the default", { port: "0", protocol: "rdp" }, { port: 3389 }],
+    ["port abc is not stored", { port: "abc" }, { port: undefined }],
+    ["port 0 is not stored", { port: "0", protocol: "rdp" }, { port: undefined }],
+    ["port 70000 is not stored", { port: "70000" }, { port: undefined }],
+    ["empty port is not stored", { port: " " }, { port: undefined }],
     ["port 2222 kept", { port: " 2222 " }, { port: 2222 }],
+    ["port 65535 kept", { port: "65535", protocol: "rdp" }, { port: 65535 }],
+    ["port 1 kept", { port: "1" }, { port: 1 }],
     ["serial default speed", { port: "", protocol: "serial" }, { port: 115200 }],
     ["key without choice", { authMethod: "key", keyRef: "" }, { authMethod: "key", keyId: undefined, keyPath: undefined }],
     ["vault key", { authMethod: "key", keyRef: "vault:k1" }, { authMethod: "key", keyId: "k1", keyPath: undefined }],
     ["key path trimmed", { authMethod: "key", keyRef: " /root/.ssh/id " }, { keyPath: "/root/.ssh/id", keyId: undefined }],
     ["password clears key fields", { authMethod: "password", keyRef: "vault:k1" }, { authMethod: undefined, keyId: undefined, keyPath: undefined }],
     ["key on RDP is ignored", { protocol: "rdp", authMethod: "key", keyRef: "vault:k" }, { authMethod: undefined, keyId: undefined }],
-    ["tags split, trimmed, duplicates kept", { tagsText: " prod, ,web,prod ," }, { tags: ["prod", "web", "prod"] }],
+    ["tags split, trimmed, a set", { tagsText: " prod, ,web,prod ,prod" }, { tags: ["prod", "web"] }],
+    ["tags differing in case are two tags", { tagsText: "prod, Prod" }, { tags: ["prod", "Prod"] }],
     ["no icon keeps os", { osIcon: "" }, { osIcon: undefined }],
     ["icon sets os", { osIcon: "debian" }, { osIcon: "debian", os: "linux" }],
     ["custom icon", { osIcon: "cisco" }, { os: "custom" }],
@@ -55,6 +60,10 @@ describe("record from form", () => {
       expect(k in patch || v === undefined).toBe(true);
       expect(patch[k]).toEqual(v);
     }
+  });
+
+  it("an invalid port leaves the stored port out of the patch, not set to nothing", () => {
+    for (const port of ["abc", "0", "70000", "-1", "22.5", ""]) expect("port" in recordFromForm(form({ port }))).toBe(false);
   });
 
   it("without icon leaves os out of the patch", () => {

@@ -1,5 +1,5 @@
 import type { Folder } from "../api/types";
-import type { FolderNode } from "../lib/vaultDoc";
+import type { FolderNode } from "../core/vaultDoc";
 
 export interface FolderRow {
   folder: Folder;

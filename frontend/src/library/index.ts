@@ -4,5 +4,5 @@ export { ConnectionList } from "./ConnectionList";
 export { ConnectionDetail, ConnectionEditor } from "./ConnectionEditor";
 export { BulkEditDialog } from "./BulkEditDialog";
 export { QuickOpenDialog } from "./QuickOpenDialog";
-export { registerSidebarPanels } from "./sidebarPanels";
+export { sidebarPanels } from "./sidebarPanels";
 export { syncStateText } from "./syncState";

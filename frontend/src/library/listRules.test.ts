@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Connection, Folder } from "../api/types";
-import { filterConnections, newConnection } from "../lib/vaultDoc";
+import { filterConnections, newConnection } from "../core/vaultDoc";
 import { clickRow, emptySelection, lassoSelection, rectFromPoints, targetIds, type SelectionState } from "./selection";
 import { bulkMenuItems, type BulkActions } from "./bulkMenu";
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Connection, Folder, SyncStatus } from "../api/types";
-import { countByFolder, countInSubtree, filterConnections, flattenFolderTree, folderTree, newConnection } from "../lib/vaultDoc";
+import { countByFolder, countInSubtree, filterConnections, flattenFolderTree, folderTree, newConnection } from "../core/vaultDoc";
 import { syncStateText, syncToneWord } from "./syncState";
-import { deleteFolderMessage, FOLDER_COLORS, isSameColor } from "./folderRules";
+import { deleteFolderMessage, FOLDER_COLORS, isSameColor } from "../core/folderRules";
 import { visibleFolderRows } from "./folderRows";
 
 const at = "2026-03-04T09:05:00Z";

@@ -1,20 +1,13 @@
+// The settings dialog and the assistant chat live in their own feature folders; they fill
+// these places so that the sidebar can open them without depending on them.
 import type { ComponentType } from "react";
+import { slotTable } from "../core/slotTable";
 
-// The settings dialog and the assistant chat live in their own modules; they register
-// here so that the sidebar can open them without depending on them.
 export type SidebarPanel = ComponentType<{ onClose: () => void }>;
 
-interface Panels {
+export interface SidebarPanels {
   SettingsDialog?: SidebarPanel;
   AssistantChat?: SidebarPanel;
 }
 
-let panels: Panels = {};
-
-export function registerSidebarPanels(next: Panels): void {
-  panels = { ...panels, ...next };
-}
-
-export function sidebarPanels(): Panels {
-  return panels;
-}
+export const sidebarPanels = slotTable<SidebarPanels>();

@@ -4,7 +4,7 @@ import { render } from "@testing-library/react";
 import "../theme/theme.css";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { installFakeClock, type FakeClock } from "../test/fakeClock";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { ImmersiveBar } from "./ImmersiveBar";
 

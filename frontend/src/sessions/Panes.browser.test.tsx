@@ -3,7 +3,7 @@ import { render } from "@testing-library/react";
 import { userEvent } from "vitest/browser";
 import "../theme/theme.css";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { MainLayout } from "../app/MainLayout";
 import { SWITCHER_STORAGE_KEY } from "./switcherPlacement";

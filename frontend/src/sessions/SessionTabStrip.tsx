@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { IconClose, IconFullscreen, IconSplit } from "../theme/icons";
 import { useAppStore, type OpenSession } from "../store/appStore";
 import { getBackend } from "../api/backend";
-import { isTerminalProtocol } from "../lib/vaultDoc";
+import { isTerminalProtocol } from "../core/vaultDoc";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem, MenuState } from "../components/menuTypes";
 import { cycleKeysLabel, fullscreenKeyLabel } from "../terminal/platform";

@@ -4,7 +4,7 @@ import { render } from "@testing-library/react";
 import { userEvent } from "vitest/browser";
 import "../theme/theme.css";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import type { Connection } from "../api/types";
 import { SessionTabStrip } from "./SessionTabStrip";

@@ -1,10 +1,10 @@
 // Pictures of the session views for review: HZ_SCREENSHOTS=<dir> node scripts/browser-tests.mjs <this file>.
-import { afterEach, beforeEach, it, vi } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { render } from "@testing-library/react";
 import "../theme/theme.css";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { screenshotApp } from "../test/browserCommands";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { MainLayout } from "../app/MainLayout";
 
@@ -46,8 +46,11 @@ afterEach(() => {
   shell.uninstall();
 });
 
+const view = (connectionId: string) => document.querySelector<HTMLElement>(`.session-view[data-connection-id="${connectionId}"]`)!;
+const rows = (connectionId: string) => view(connectionId).querySelector(".xterm-rows")?.textContent ?? "";
+
+// The pictures are taken only when asked; what they show is checked every run.
 it("split view with linked input, and the serial console", async () => {
-  if (!(await screenshotApp("probe.png"))) return;
   const s = useAppStore.getState();
   await s.openConnectionSession("web-01");
   await s.openConnectionSession("db-01");
@@ -60,10 +63,27 @@ it("split view with linked input, and the serial console", async () => {
   const ids = useAppStore.getState().sessions.map((x) => x.id);
   useAppStore.getState().showSideBySide(ids[0], ids[1]);
   useAppStore.getState().toggleInputLink();
-  await vi.waitFor(() => document.querySelectorAll(".linked-banner").length === 2 || Promise.reject());
+  await vi.waitFor(() => expect(document.querySelectorAll(".linked-banner")).toHaveLength(2));
+  await vi.waitFor(() => {
+    expect(rows("web-01")).toContain("admin@web-01:~$ ls");
+    expect(rows("db-01")).toContain("admin@db-01:~$ ls");
+  });
+  expect(view("web-01").className).toContain("split-left");
+  expect(view("db-01").className).toContain("split-right");
+  expect(view("web-01").hidden).toBe(false);
+  expect(view("db-01").hidden).toBe(false);
+  expect(view("sw").hidden).toBe(true);
+  // The production theme of db-01 paints its pane, the other keeps the default one.
+  const panel = (id: string) => getComputedStyle(view(id).querySelector(".terminal-pane")!).backgroundColor;
+  expect(panel("db-01")).not.toBe(panel("web-01"));
   await new Promise((r) => setTimeout(r, 400));
   await screenshotApp("sessions-split.png");
+
   useAppStore.getState().setActiveSession(ids[2]);
+  await vi.waitFor(() => expect(rows("sw")).toContain("Console série active"));
+  expect(view("sw").hidden).toBe(false);
+  expect(view("web-01").hidden).toBe(true);
+  expect(document.querySelectorAll(".linked-banner")).toHaveLength(0);
   await new Promise((r) => setTimeout(r, 400));
   await screenshotApp("sessions-serial.png");
 });

@@ -3,7 +3,7 @@ import { useRef, useState } from "react";
 import { Minus } from "lucide-react";
 import { IconHistory, IconInfo, IconKey, IconPlus, IconSearch, IconTerminal } from "../theme/icons";
 import { useAppStore, type OpenSession } from "../store/appStore";
-import { STORAGE_KEYS, readPref, writePref } from "../app/storage";
+import { STORAGE_KEYS, readPref, writePref } from "../prefs/storage";
 import { clampTerminalFontSize, MAX_TERMINAL_FONT_SIZE, MIN_TERMINAL_FONT_SIZE } from "../terminal/themes";
 import { zoomTerminals } from "../terminal/TerminalFrame";
 import { modifierLabel } from "../terminal/platform";
@@ -25,7 +25,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
   const size = useAppStore((s) => clampTerminalFontSize(s.vault?.settings?.terminalFontSize ?? 13));
   const mod = modifierLabel();
   const { hostBar: HostBar, commandPanel: CommandPanel, fileBrowser: FileBrowser, editorPane: EditorPane, makeEditor } =
-    sshViewSlots;
+    sshViewSlots.filled;
 
   const choose = (m: "terminal" | "files") => {
     setMode(m);

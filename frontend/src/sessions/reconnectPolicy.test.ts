@@ -94,7 +94,15 @@ describe("isRetryableMessage", () => {
     ["Échec de la négociation SSH : aucun algorithme", false],
     ["Négociation RDP refusée : x", false],
     ["Identifiants refusés", false],
+    // Failures that no retry can heal: the user has to act first.
+    ["La clé d'hôte du serveur a changé : connexion refusée (possible usurpation du serveur). Empreinte enregistrée : SHA256:a", false],
+    ["Le fichier des clés d'hôte «/home/u/.config/x/ssh_known_hosts.json» est illisible (JSON invalide) : connexion refusée.", false],
+    ["port invalide", false],
+    ["Aucune clé sélectionnée pour cette connexion", false],
+    ["Clé SSH introuvable dans le coffre (supprimée ?)", false],
+    ["connexion introuvable dans la base", false],
     ["Hôte injoignable (délai dépassé)", true],
+    ["Connexion impossible : Network is unreachable", true],
     ["Connexion refusée (port fermé ?)", true],
     ["Hôte introuvable (DNS)", true],
   ])("%s → %s", (text, retry) => {

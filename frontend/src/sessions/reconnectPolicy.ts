@@ -8,7 +8,22 @@ export function reconnectDelayMs(attempt: number): number {
   return n <= 4 ? 1000 * 2 ** (n - 1) : 15000;
 }
 
-const NOT_RETRYABLE = ["authentification", "aucun identifiant", "clé privée", "négociation ssh", "négociation rdp", "identifiants"];
+// Failures that stay until the user acts: credentials, a changed or unreadable host-key record, a
+// stored port out of range, a key or connection missing from the vault.
+const NOT_RETRYABLE = [
+  "authentification",
+  "aucun identifiant",
+  "clé privée",
+  "négociation ssh",
+  "négociation rdp",
+  "identifiants",
+  "clé d'hôte",
+  "clés d'hôte",
+  "port invalide",
+  "aucune clé sélectionnée",
+  "clé ssh introuvable",
+  "connexion introuvable",
+];
 
 /** Whether a failed open is worth retrying without the user. */
 export function isRetryableMessage(message: string): boolean {

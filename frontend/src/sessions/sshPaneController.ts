@@ -1,7 +1,7 @@
 // Life of one SSH terminal: open, stream, resize, exit, reconnect, typed input.
 import type { Terminal } from "@xterm/xterm";
 import type { SshHandlers, SshOpenOptions, SshOpenResult } from "../api/types";
-import { errorText } from "../lib/vaultDoc";
+import { errorText } from "../core/vaultDoc";
 import type { SessionStatus } from "../store/appStore";
 import { CommandCapture } from "../terminal/commandCapture";
 import { TerminalWriter } from "../terminal/terminalWriter";

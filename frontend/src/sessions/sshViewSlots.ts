@@ -4,6 +4,7 @@ import type { Terminal } from "@xterm/xterm";
 import type { OpenSession } from "../store/appStore";
 import type { TerminalPaneControls } from "./TerminalPane";
 import type { RemoteEditHooks } from "./sshPaneController";
+import { slotTable } from "../core/slotTable";
 
 export type CommandPanelTab = "history" | "snippets";
 
@@ -21,9 +22,5 @@ export type SshViewSlots = {
   makeEditor?: (session: OpenSession, term: Terminal, send: (data: string) => void) => RemoteEditHooks;
 };
 
-export const sshViewSlots: SshViewSlots = {};
-
-/** Called once at start by the owner of a place, before the first SSH tab opens. */
-export function registerSshViewSlot<K extends keyof SshViewSlots>(name: K, value: SshViewSlots[K]): void {
-  sshViewSlots[name] = value;
-}
+/** Filled once at start by the owner of each place, before the first SSH tab opens. */
+export const sshViewSlots = slotTable<SshViewSlots>();

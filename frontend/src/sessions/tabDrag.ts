@@ -1,5 +1,5 @@
 // Drag a tab onto the right half to show it beside the active one.
-import { isTerminalProtocol } from "../lib/vaultDoc";
+import { isTerminalProtocol } from "../core/vaultDoc";
 
 export const TAB_DRAG_THRESHOLD_PX = 8;
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Connection, VaultPayload } from "../api/types";
-import { newConnection } from "../lib/vaultDoc";
+import { newConnection } from "../core/vaultDoc";
 import { deferred, emptyVault, flush, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { handleSyncEvent, resetAppStore, subscribeStoreToSync, useAppStore } from "./appStore";
 
@@ -237,6 +237,73 @@ describe("results after a lock are dropped", () => {
     probe.resolve({ ok: true });
     await flush();
     expect(st().reachability).toEqual({ ok: true });
+  });
+});
+
+describe("dialogs", () => {
+  it("one at a time: an open replaces the open one, a close closes only its own kind, a lock closes it", async () => {
+    await unlockWith(vaultWith([newConnection({ id: "a", host: "h" })]));
+    st().openKeyDeploy(["a"]);
+    expect(st().dialog).toEqual({ kind: "keyDeploy", connectionIds: ["a"] });
+    st().openNetboxSync(null);
+    expect(st().dialog).toEqual({ kind: "netboxSync", folderId: null });
+    st().closeKeyDeploy();
+    st().setKeysManagerOpen(false);
+    expect(st().dialog).toEqual({ kind: "netboxSync", folderId: null });
+    st().closeNetboxSync();
+    expect(st().dialog).toBeNull();
+    st().setKeysManagerOpen(true);
+    st().lock();
+    expect(st().dialog).toBeNull();
+  });
+});
+
+describe("one probe at a time across lock and unlock", () => {
+  it("a probe started before a lock never applies its answer after the next unlock", async () => {
+    const probes: ReturnType<typeof deferred>[] = [];
+    shell.handle("probe_hosts", () => {
+      const d = deferred();
+      probes.push(d);
+      return d.promise;
+    });
+    const vault = vaultWith([newConnection({ id: "c1", host: "h", port: 22 })]);
+    await unlockWith(vault);
+    expect(probes).toHaveLength(1);
+    st().lock();
+    await unlockWith(vault);
+    // The first probe still runs: no second one beside it.
+    void st().refreshReachability();
+    expect(probes).toHaveLength(1);
+
+    probes[0].resolve({ c1: false });
+    await flush(10);
+    expect(st().reachability).toEqual({});
+    // Its late answer dropped, a fresh probe runs for the new unlock, and only one.
+    expect(probes).toHaveLength(2);
+    void st().refreshReachability();
+    expect(probes).toHaveLength(2);
+    probes[1].resolve({ c1: true });
+    await flush(10);
+    expect(st().reachability).toEqual({ c1: true });
+    void st().refreshReachability();
+    expect(probes).toHaveLength(3);
+  });
+
+  it("a failed late probe still lets the next one start", async () => {
+    const probes: ReturnType<typeof deferred>[] = [];
+    shell.handle("probe_hosts", () => {
+      const d = deferred();
+      probes.push(d);
+      return d.promise;
+    });
+    const vault = vaultWith([newConnection({ id: "c1", host: "h", port: 22 })]);
+    await unlockWith(vault);
+    st().lock();
+    probes[0].reject("délai dépassé");
+    await flush(10);
+    expect(probes).toHaveLength(1);
+    await unlockWith(vault);
+    expect(probes).toHaveLength(2);
   });
 });
 

@@ -13,7 +13,7 @@ import { zoomedFontSize } from "./keyHandler";
 import { isMacPlatform, modifierLabel } from "./platform";
 import { firstLine } from "./search";
 import { TerminalSearchBar } from "./TerminalSearchBar";
-import { LinkedInputBanner } from "../sessions/LinkedInputBanner";
+import { LinkedInputBanner } from "./LinkedInputBanner";
 
 export type TerminalFrameHandle = {
   kit: TerminalKit | null;

@@ -2,7 +2,7 @@
 // else the system's colour scheme (followed live).
 import { useEffect, useState } from "react";
 import { useAppStore } from "../store/appStore";
-import { readPref, writePref } from "../app/storage";
+import { readPref, writePref } from "../prefs/storage";
 
 export const THEME_KEY = "halvex-remote.theme";
 const DARK_QUERY = "(prefers-color-scheme: dark)";

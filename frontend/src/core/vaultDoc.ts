@@ -11,7 +11,7 @@ import type {
   Redirections,
   VaultPayload,
   VaultSshKey,
-} from "../api/types";
+} from "./vaultTypes";
 
 export const LEGACY_USAGE_KEY = "_legacy";
 export const HISTORY_MAX_ENTRIES = 200;
@@ -107,7 +107,8 @@ export function flattenFolderTree(folders: Folder[]): FlatFolder[] {
 
 export function tagCounts(connections: Connection[]): TagCount[] {
   const counts = new Map<string, number>();
-  for (const c of connections) for (const t of c.tags ?? []) counts.set(t, (counts.get(t) ?? 0) + 1);
+  // A tag counts once per connection, even on a record that carries it twice.
+  for (const c of connections) for (const t of new Set(c.tags ?? [])) counts.set(t, (counts.get(t) ?? 0) + 1);
   return [...counts.entries()]
     .map(([tag, count]) => ({ tag, count }))
     .sort((a, b) => b.count - a.count || frCompare(a.tag, b.tag));
@@ -242,7 +243,8 @@ export function defaultRedirections(): Redirections {
 }
 
 export function newId(): string {
-  return crypto.randomUUID();
+  // Web Crypto belongs to the page, not to the ECMAScript library this folder is compiled with.
+  return (globalThis as unknown as { crypto: { randomUUID(): string } }).crypto.randomUUID();
 }
 
 export function newConnection(fields: Partial<Connection> = {}): Connection {

@@ -75,6 +75,11 @@ describe("folder tree", () => {
 });
 
 describe("tags and ordering", () => {
+  it("a tag counts once per connection, even when a record carries it twice", () => {
+    const conns = [c("1", { tags: ["prod", "prod"] }), c("2", { tags: ["prod"] })];
+    expect(tagCounts(conns)).toEqual([{ tag: "prod", count: 2 }]);
+  });
+
   it("tag counts: most used first, ties with French collation", () => {
     const conns = [c("1", { tags: ["web", "été"] }), c("2", { tags: ["web", "Eta"] }), c("3", { tags: ["zeta"] })];
     expect(tagCounts(conns)).toEqual([

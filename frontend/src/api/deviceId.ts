@@ -1,4 +1,4 @@
-import { getBackend } from "../api/backend";
+import { getBackend } from "./backend";
 
 export const UNKNOWN_DEVICE = "unknown-device";
 

@@ -1,7 +1,8 @@
 // Vault edits asked for by the agent server: discovered hosts to import and maintenance
 // operations on the connection records. Pure: the store applies the results.
 
-import type { AgentOperation, AgentOperationResult, AgentSuggestion, Connection, Folder, VaultPayload } from "../api/types";
+import type { AgentOperation, AgentOperationResult, AgentSuggestion } from "./agentTypes";
+import type { Connection, Folder, VaultPayload } from "./vaultTypes";
 import { folderSubtree, newConnection, newId, nowIso } from "./vaultDoc";
 
 export const SUGGESTION_FOLDER = "homelab";

@@ -1,5 +1,5 @@
 import { useAppStore } from "../store/appStore";
-import { inputLinkKeyLabel } from "../terminal/platform";
+import { inputLinkKeyLabel } from "./platform";
 
 /** Shown in both terminals of a split while what is typed goes to both. */
 export function LinkedInputBanner({ sessionId }: { sessionId: string }) {

@@ -1,0 +1,47 @@
+import { afterEach, describe, expect, it } from "vitest";
+import "../theme/fonts.css";
+import "@xterm/xterm/css/xterm.css";
+import "./terminal.css";
+import { createTerminalKit, type TerminalKit } from "./terminalKit";
+import { TERMINAL_THEMES } from "./themes";
+
+let kit: TerminalKit | null = null;
+let host: HTMLDivElement | null = null;
+
+afterEach(() => {
+  kit?.dispose();
+  host?.remove();
+  kit = null;
+  host = null;
+});
+
+function open(): TerminalKit {
+  host = document.createElement("div");
+  host.className = "terminal-host";
+  host.style.cssText = "width: 600px; height: 200px";
+  document.body.appendChild(host);
+  kit = createTerminalKit(TERMINAL_THEMES[0], 13, {
+    onSearch: () => {},
+    onZoom: () => {},
+    readClipboard: () => Promise.resolve(""),
+    writeClipboard: () => Promise.resolve(),
+    openExternal: () => Promise.resolve(),
+  });
+  kit.term.open(host);
+  return kit;
+}
+
+describe("terminal text", () => {
+  it("draws no ligatures: -- and -> stay two cells each", async () => {
+    const k = open();
+    await new Promise<void>((r) => k.term.write("a -> b -- c != d\r\n", r));
+    await document.fonts.ready;
+    await new Promise((r) => requestAnimationFrame(() => r(null)));
+    const row = host!.querySelector(".xterm-rows > div")!;
+    expect(row.textContent).toContain("a -> b -- c != d");
+    const style = getComputedStyle(row);
+    expect(style.fontVariantLigatures).toBe("none");
+    expect(style.fontFeatureSettings).toContain('"liga" 0');
+    expect(style.fontFeatureSettings).toContain('"calt" 0');
+  });
+});
