@@ -140,8 +140,8 @@ asio::awaitable<Result<std::shared_ptr<SftpClient>>> SftpClient::open_channel(Ss
 int SftpClient::on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* user) {
   auto* c = static_cast<SftpClient*>(user);
   if (!is_stderr) c->in_.append(static_cast<const char*>(data), len);
-  // Another channel's driver may be the one reading: this one must look at its input.
-  c->wake();
+  // Another channel's driver may be the one reading: this one must then look at its input.
+  if (!c->pumping_) c->wake();
   return static_cast<int>(len);
 }
 
@@ -273,7 +273,9 @@ asio::awaitable<void> SftpClient::drive(std::shared_ptr<SftpClient> self) {
       }
       c.flush_out();
       if (c.failure_) break;
+      c.pumping_ = true;
       c.conn_->pump([] { return true; });
+      c.pumping_ = false;
       if (c.subsystem_pending_) {
         const int rc = ssh_channel_request_subsystem(c.channel_.get(), "sftp");
         if (rc != SSH_AGAIN) c.subsystem_pending_ = false;

@@ -59,6 +59,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   SftpPendingPtr send(sftp::Request request);
   SftpPendingPtr send_write(std::string_view handle, std::uint64_t offset, std::string_view data);
   static asio::awaitable<Result<sftp::Reply>> wait(SftpPending& pending);
+  static bool ready(const SftpPending& pending) { return pending.reply.has_value(); }
   asio::awaitable<Result<sftp::Reply>> call(sftp::Request request);
 
   // The operations; failures carry the client's text of the server's status or of the lost
@@ -107,6 +108,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   bool closed_by_server_ = false;
   bool stopped_ = false;
   bool owns_connection_ = true;
+  bool pumping_ = false;  // this client's driver is reading the connection
   std::optional<std::string> failure_;  // once set, every request fails with it
   std::function<void()> waker_;
 };

@@ -226,39 +226,44 @@ asio::awaitable<CopyOutcome> pull_remote_file(const std::vector<ReadSource>& sou
   fill();
   std::vector<std::string> ready;
   while (!flight.empty()) {
-    Read r = std::move(flight.front());
-    flight.pop_front();
-    auto reply = co_await SftpClient::wait(*r.pending);
-    if (!reply) co_return remote_failure(reply.message());
-    if (auto* s = std::get_if<StatusReply>(&*reply)) {
-      if (s->code != kEof) co_return remote_failure(sftp_status_text(*s));
-      eof_at = std::min(eof_at, r.offset);
-    } else if (auto* d = std::get_if<DataReply>(&*reply)) {
-      const std::size_t n = d->data.size();
-      if (n > r.length) co_return remote_failure("réponse SFTP plus longue que demandé");
-      if (n == 0) {
+    // Every answer already in goes through before the file is written, so that one hop to the
+    // blocking pool writes as much as possible.
+    do {
+      Read r = std::move(flight.front());
+      flight.pop_front();
+      auto reply = co_await SftpClient::wait(*r.pending);
+      if (!reply) co_return remote_failure(reply.message());
+      if (auto* s = std::get_if<StatusReply>(&*reply)) {
+        if (s->code != kEof) co_return remote_failure(sftp_status_text(*s));
         eof_at = std::min(eof_at, r.offset);
-      } else if (r.offset < eof_at) {
-        if (known && r.offset + n > *known) known.reset();  // the file grew: read on to its end
-        if (n < r.length) {
-          // A server that caps its reads: ask for the rest now, and no more than it gives from then on.
-          issue(r.offset + n, r.length - static_cast<std::uint32_t>(n));
-          chunk = std::max<std::uint32_t>(std::min<std::uint32_t>(chunk, static_cast<std::uint32_t>(n)), 4096);
+      } else if (auto* d = std::get_if<DataReply>(&*reply)) {
+        const std::size_t n = d->data.size();
+        if (n > r.length) co_return remote_failure("réponse SFTP plus longue que demandé");
+        if (n == 0) {
+          eof_at = std::min(eof_at, r.offset);
+        } else if (r.offset < eof_at) {
+          if (known && r.offset + n > *known) known.reset();  // the file grew: read on to its end
+          if (n < r.length) {
+            // A server that caps its reads: ask for the rest now, and no more than it gives from then on.
+            issue(r.offset + n, r.length - static_cast<std::uint32_t>(n));
+            chunk = std::max<std::uint32_t>(std::min<std::uint32_t>(chunk, static_cast<std::uint32_t>(n)), 4096);
+          }
+          held.emplace(r.offset, std::move(d->data));
         }
-        held.emplace(r.offset, std::move(d->data));
+      } else {
+        co_return remote_failure("réponse SFTP inattendue");
       }
-    } else {
-      co_return remote_failure("réponse SFTP inattendue");
-    }
-    // Everything contiguous from the written end goes to the file in one call.
-    ready.clear();
-    std::uint64_t end = written;
-    while (!held.empty() && held.begin()->first == end && ready.size() < 32) {
-      auto node = held.extract(held.begin());
-      end += node.mapped().size();
-      ready.push_back(std::move(node.mapped()));
-    }
-    if (!ready.empty()) {
+    } while (!flight.empty() && SftpClient::ready(*flight.front().pending));
+    fill();  // the next requests leave before the disk is waited for
+    // Everything contiguous from the written end goes to the file, 64 chunks per call.
+    while (!held.empty() && held.begin()->first == written) {
+      ready.clear();
+      std::uint64_t end = written;
+      while (!held.empty() && held.begin()->first == end && ready.size() < 64) {
+        auto node = held.extract(held.begin());
+        end += node.mapped().size();
+        ready.push_back(std::move(node.mapped()));
+      }
       auto write = [fd, &ready] { return write_all(fd, ready); };
       auto st = co_await run_blocking(pool, std::move(write));
       if (!st) co_return local_failure(st.message());
@@ -269,6 +274,8 @@ asio::awaitable<CopyOutcome> pull_remote_file(const std::vector<ReadSource>& sou
     }
     fill();
   }
+  // Bytes after a hole: the file changed under the copy (a read past its new end met EOF).
+  if (!held.empty()) co_return remote_failure("le fichier distant a changé pendant la copie");
   co_return CopyOutcome{};
 }
 
@@ -279,21 +286,25 @@ asio::awaitable<CopyOutcome> push_local_file(SftpClient& client, asio::thread_po
     SftpPendingPtr pending;
   };
   std::deque<Write> flight;
-  std::string buffer(kTransferChunk, '\0');  // one buffer, reused: each WRITE is copied into the send queue
+  // One buffer for the transfer, read 16 chunks at a time (one hop to the blocking pool); each
+  // WRITE is copied into the send queue, so the buffer is free again at once.
+  constexpr std::size_t kReadAhead = 16;
+  std::string buffer(kTransferChunk * kReadAhead, '\0');
   std::uint64_t offset = 0;
   bool at_end = false;
   for (;;) {
-    while (!at_end && flight.size() < kWindow) {
+    if (!at_end && flight.size() + kReadAhead <= kWindow) {
       auto read = [fd, &buffer] { return read_some(fd, buffer.data(), buffer.size()); };
       auto n = co_await run_blocking(pool, std::move(read));
       if (!n) co_return local_failure(n.message());
-      if (*n == 0) {
-        at_end = true;
-        break;
-      }
-      flight.push_back({static_cast<std::uint32_t>(*n), client.send_write(handle, offset, std::string_view(buffer.data(), *n))});
-      offset += *n;
       if (*n < buffer.size()) at_end = true;
+      for (std::size_t at = 0; at < *n; at += kTransferChunk) {
+        const std::size_t len = std::min<std::size_t>(kTransferChunk, *n - at);
+        flight.push_back({static_cast<std::uint32_t>(len),
+                          client.send_write(handle, offset, std::string_view(buffer.data() + at, len))});
+        offset += len;
+      }
+      continue;
     }
     if (flight.empty()) break;
     Write w = std::move(flight.front());

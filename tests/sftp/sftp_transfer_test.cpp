@@ -111,6 +111,7 @@ class SftpTransferTest : public ::testing::Test {
       auto down = download(id, remote, back, ch);
       ASSERT_TRUE(down.ok()) << down.message();
       EXPECT_EQ(sha256_of(back), sha256_of(src));
+      EXPECT_EQ(fs::file_size(back), size);
       EXPECT_FALSE(fs::exists(back.string() + ".part"));
       fs::remove(remote);
       fs::remove(back);
