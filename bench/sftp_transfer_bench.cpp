@@ -3,7 +3,7 @@
 // spread evenly on a log scale), each way, once on loopback and once through a relay in this
 // program that delays each direction by 10 ms. Three rounds; prints the medians and the ratio of
 // throughputs (above 1: this core is faster). Needs root (test sshd and user). Not run by ctest.
-//   sftp_transfer_bench [file MiB] [folder files]
+//   sftp_transfer_bench [file MiB] [folder files] [loopback]   (loopback: skip the relayed cases)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -273,6 +273,7 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t file_mib = argc > 1 ? std::stoull(argv[1]) : 256;
   const int folder_files = argc > 2 ? std::stoi(argv[2]) : 2000;
+  const bool loopback_only = argc > 3 && std::string(argv[3]) == "loopback";
   auto user = test::TestUser::create("hzb");
   auto server = test::SshdServer::start();
   if (!user || !server) {
@@ -322,6 +323,7 @@ int main(int argc, char** argv) {
                         {"download folder", Core::Op::download_dir, folder_size},
                         {"upload folder", Core::Op::upload_dir, folder_size}};
   for (const bool relayed : {false, true}) {
+    if (relayed && loopback_only) break;
     const std::uint16_t port = relayed ? relay.port() : (*server)->port();
     const char* connection = relayed ? "relayed" : "direct";
     for (const auto& c : cases) {
