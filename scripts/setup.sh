@@ -11,7 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config git ca-certificates
+  cmake ninja-build g++ binutils pkg-config git ca-certificates
   nlohmann-json3-dev libssl-dev libargon2-dev zlib1g-dev libssh-dev
   freerdp2-dev libwinpr2-dev libcurl4-openssl-dev liblz4-dev libpng-dev
   libbrotli-dev libsecret-1-dev libasio-dev libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -20,7 +20,7 @@ packages=(
   # program
   xdg-utils desktop-file-utils freerdp2-x11
   # test peers and tools
-  openssh-server openssh-client putty-tools csh freerdp2-shadow-x11 winpr-utils
+  openssh-server openssh-client putty-tools openssl csh freerdp2-shadow-x11 winpr-utils
   xvfb xauth openbox x11-utils xdotool xclip imagemagick
   webkit2gtk-driver chromium gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-cryptography python3-argon2

@@ -3,6 +3,7 @@
 #include "commands/utility_rows.hpp"
 #include "platform/key_credential.hpp"
 #include "rdp/rdp_launch_rows.hpp"
+#include "rdp/rdp_rows.hpp"
 #include "sftp/sftp_rows.hpp"
 #include "ssh/ssh_rows.hpp"
 #include "vault/vault_rows.hpp"
@@ -19,13 +20,10 @@ std::vector<CommandRow> build_table() {
   append_vault_rows(t, app_vault_services(secret_service_key_provider()));  // get_vault_startup .. change_master_password
   auto quick_unlock_keys = secret_service_key_provider();
   append_biometric_rows(t, quick_unlock_keys, app_vault_services(quick_unlock_keys));
-  append_ssh_rows(t);  // ssh_open .. probe_hosts
+  append_ssh_rows(t, app_vault_services(nullptr));  // ssh_open .. probe_hosts
   append_sftp_rows(t);  // sftp_open .. sftp_close
-  // rdp_open
-  // rdp_input
-  // rdp_resize
-  // rdp_frame_ack
-  // rdp_close
+  append_rdp_open_row(t);
+  append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
   // sync_test
   // sync_status
   // sync_now

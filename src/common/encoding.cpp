@@ -1,6 +1,8 @@
 #include "common/encoding.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace hz {
 namespace {
@@ -15,13 +17,36 @@ constexpr std::array<std::int8_t, 256> make_table() {
 constexpr auto kTable = make_table();
 }  // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> in) {
-  std::string out;
-  out.resize((in.size() + 2) / 3 * 4);
-  char* o = out.data();
+// Two output characters for each 12-bit group, in memory order: the frame path encodes
+// megabytes per batch, where a lookup per character costs as much as the LZ4 step.
+struct PairTable {
+  std::array<std::uint16_t, 4096> pair{};
+  constexpr PairTable() {
+    for (unsigned v = 0; v < 4096; ++v) {
+      const auto hi = static_cast<std::uint8_t>(kAlphabet[v >> 6]), lo = static_cast<std::uint8_t>(kAlphabet[v & 63]);
+      pair[v] = static_cast<std::uint16_t>(std::endian::native == std::endian::little ? hi | lo << 8 : hi << 8 | lo);
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+void base64_append(std::span<const std::uint8_t> in, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + base64_encoded_size(in.size()));
+  char* o = out.data() + start;
+  const std::uint8_t* p = in.data();
   std::size_t i = 0;
+  // 6 bytes in, 8 characters out; the 8-byte load stays inside the input.
+  for (; i + 8 <= in.size(); i += 6, o += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    const std::uint16_t chars[4] = {kPairs.pair[(v >> 52) & 0xFFF], kPairs.pair[(v >> 40) & 0xFFF],
+                                    kPairs.pair[(v >> 28) & 0xFFF], kPairs.pair[(v >> 16) & 0xFFF]};
+    std::memcpy(o, chars, 8);
+  }
   for (; i + 3 <= in.size(); i += 3) {
-    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    std::uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
     *o++ = kAlphabet[(v >> 18) & 63];
     *o++ = kAlphabet[(v >> 12) & 63];
     *o++ = kAlphabet[(v >> 6) & 63];
@@ -35,6 +60,11 @@ std::string base64_encode(std::span<const std::uint8_t> in) {
     *o++ = i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
     *o++ = '=';
   }
+}
+
+std::string base64_encode(std::span<const std::uint8_t> in) {
+  std::string out;
+  base64_append(in, out);
   return out;
 }
 

@@ -12,6 +12,9 @@ namespace hz {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
+// Appends the encoding to out (for messages built around a large payload without a second copy).
+void base64_append(std::span<const std::uint8_t> bytes, std::string& out);
+constexpr std::size_t base64_encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 // Refuses whitespace, missing or extra padding and non-zero trailing bits.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 

@@ -148,7 +148,8 @@ Result<nlohmann::json> launch_session(AppState& state, const std::string& connec
   Status started;
   if (hand_over) {
     argv.push_back("/from-stdin:force");
-    SecretString input(c.password.str() + "\n");
+    SecretString input(c.password.view());
+    input.append("\n");
     started = spawn_detached_with_input(argv, input, options.password_deadline);
   } else {
     started = spawn_detached(argv);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/secret.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_glib.hpp"
@@ -91,7 +92,7 @@ Bridge::Bridge(WebKitWebView* view, CommandHandler handler)
           if (auto b = weak.lock()) b->flush();
         });
       },
-      [this](std::string script, std::function<void()> done) { deliver(std::move(script), std::move(done)); });
+      [this](const std::string& script, std::function<void()> done) { deliver(script, std::move(done)); });
 
   const char* allow[] = {"zuvova://app/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(std::string(bridge_page_script()).c_str(),
@@ -123,7 +124,10 @@ void Bridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult* resul
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
-  bridge->handle(text.get());
+  const std::string_view view(text.get());
+  bridge->handle(view);
+  // The text carried the call's arguments (vault payloads, passwords); they have been handed on.
+  secure_wipe(text.get(), view.size());
 }
 
 void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -169,7 +173,7 @@ void Bridge::handle(std::string_view text) {
   handler_(std::move(req), [call](Answer a) { call->answer(a); });
 }
 
-void Bridge::deliver(std::string script, std::function<void()> done) {
+void Bridge::deliver(const std::string& script, std::function<void()> done) {
   auto holder = std::make_unique<DoneFn>(std::move(done));
   webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       on_script_done, holder.release());

@@ -32,7 +32,7 @@ class Bridge final : public EventSink {
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void handle(std::string_view text);
-  void deliver(std::string script, std::function<void()> done);
+  void deliver(const std::string& script, std::function<void()> done);
 
   WebKitWebView* view_;  // owned by the window
   WebKitUserContentManager* content_;

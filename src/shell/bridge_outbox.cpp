@@ -1,5 +1,8 @@
 #include "shell/bridge_outbox.hpp"
 
+#include "common/secret.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -55,6 +58,17 @@ void append_number(std::string& out, std::uint64_t v) {
 
 std::string json_text(const nlohmann::json& v) {
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Room for `extra` more bytes without the string moving on its own: a buffer it leaves behind is
+// wiped first, since a batch may hold an answer carrying vault payloads or passwords.
+void make_room(std::string& out, std::size_t extra) {
+  if (out.capacity() - out.size() >= extra) return;
+  std::string bigger;
+  bigger.reserve(std::max(out.capacity() * 2, out.size() + extra));
+  bigger.append(out);
+  secure_wipe(out.data(), out.size());
+  out.swap(bigger);
 }
 
 void run_all(std::vector<std::function<void()>>& ready) {
@@ -212,6 +226,12 @@ void Outbox::answer(std::uint64_t generation, std::uint64_t call, const Answer& 
   if (schedule_now) schedule_(weak_from_this());
 }
 
+void Outbox::drop_queue_locked() {
+  for (auto& e : queue_)
+    if (e.kind == Kind::ok || e.kind == Kind::error) secure_wipe(e.body.data(), e.body.size());
+  queue_.clear();
+}
+
 void Outbox::reset() {
   std::vector<std::function<void()>> ready;
   {
@@ -219,7 +239,7 @@ void Outbox::reset() {
     ++generation_;
     for (auto& e : queue_)
       if (e.channel && e.channel->backlog) --e.channel->backlog;
-    queue_.clear();
+    drop_queue_locked();
     queued_bytes_ = 0;
     close_all_locked(ready);
   }
@@ -231,7 +251,7 @@ void Outbox::shutdown() {
   {
     std::lock_guard l(m_);
     shut_ = true;
-    queue_.clear();
+    drop_queue_locked();
     queued_bytes_ = 0;
     close_all_locked(ready);
   }
@@ -240,6 +260,7 @@ void Outbox::shutdown() {
 
 void Outbox::flush() {
   std::string script;
+  bool holds_answers = false;
   std::vector<std::shared_ptr<ChannelState>> sent;
   {
     std::lock_guard l(m_);
@@ -251,6 +272,7 @@ void Outbox::flush() {
     bool first = true;
     while (!queue_.empty() && (first || script.size() < batch_bytes_)) {
       Entry& e = queue_.front();
+      make_room(script, e.body.size() + e.name.size() + 64);
       if (!first) script += ',';
       first = false;
       script += '[';
@@ -287,15 +309,22 @@ void Outbox::flush() {
       script += ']';
       queued_bytes_ -= std::min(queued_bytes_, e.body.size() + e.name.size() + 32);
       if (e.channel) sent.push_back(std::move(e.channel));
+      if (e.kind == Kind::ok || e.kind == Kind::error) {
+        holds_answers = true;
+        secure_wipe(e.body.data(), e.body.size());
+      }
       queue_.pop_front();
     }
+    make_room(script, 2);
     script += "])";
     in_flight_ = true;
   }
   std::weak_ptr<Outbox> weak = weak_from_this();
-  deliver_(std::move(script), [weak, sent = std::move(sent)]() mutable {
+  deliver_(script, [weak, sent = std::move(sent)]() mutable {
     if (auto self = weak.lock()) self->delivered(std::move(sent));
   });
+  // The page has its own copy now; terminal output and events are not worth the pass.
+  if (holds_answers) secure_wipe(script.data(), script.size());
 }
 
 void Outbox::delivered(std::vector<std::shared_ptr<ChannelState>> sent) {

@@ -25,8 +25,9 @@ bool parse_channel_id(std::string_view text, std::uint64_t& id);
 
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
-  // Runs the script in the page and calls done() once the page has run it (main thread).
-  using Deliver = std::function<void(std::string script, std::function<void()> done)>;
+  // Runs the script in the page and calls done() once the page has run it (main thread). The script
+  // is only read during the call: one that carried answers (vault payloads, passwords) is wiped after.
+  using Deliver = std::function<void(const std::string& script, std::function<void()> done)>;
   // Asks for one flush() of that outbox on the main loop soon; called from any thread, never under
   // the lock.
   using Schedule = std::function<void(std::weak_ptr<Outbox>)>;
@@ -43,6 +44,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   void close_channel(std::uint64_t id);
   void emit(std::string_view event, std::string payload_json);
   // Answer of call `call` made by the page of generation `generation`; dropped for an older page.
+  // Its text is wiped once handed to the page.
   void answer(std::uint64_t generation, std::uint64_t call, const Answer& answer);
 
   std::uint64_t generation() const;
@@ -74,6 +76,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   };
 
   void enqueue_locked(Entry e, bool& schedule_now);
+  // Answers never sent leave nothing readable behind either.
+  void drop_queue_locked();
   void close_locked(ChannelState& ch, std::vector<std::function<void()>>& ready);
   void close_all_locked(std::vector<std::function<void()>>& ready);
   void release_locked(ChannelState& ch, std::vector<std::function<void()>>& ready);

@@ -4,6 +4,50 @@
 
 namespace hz::shell {
 
+namespace {
+
+// With preconnection on, WebKit connects to a link's host as soon as a click starts its navigation,
+// before the navigation policy can refuse it. Besides turning that off, a click (middle and keyboard
+// ones included) on a link off the app's origin is stopped in the page, ahead of every other
+// listener, so no navigation starts whatever a WebKit version does ahead of a navigation.
+constexpr std::string_view kLinkGuardScript = R"JS((() => {
+  "use strict";
+  const isApp = (raw) => {
+    try {
+      const u = new URL(raw, document.baseURI);
+      return u.protocol === "zuvova:" && u.host === "app" && u.port === "" && u.username === "" && u.password === "";
+    } catch (e) {
+      return false;
+    }
+  };
+  const guard = (event) => {
+    for (const node of event.composedPath()) {
+      if (!(node instanceof Element) || (node.localName !== "a" && node.localName !== "area")) continue;
+      const href = node.getAttribute("href") ?? node.getAttributeNS("http://www.w3.org/1999/xlink", "href");
+      if (href === null) continue;
+      if (!isApp(href)) event.preventDefault();
+      return;
+    }
+  };
+  for (const type of ["click", "auxclick"]) window.addEventListener(type, guard, true);
+})();
+)JS";
+
+// Hints that make WebKit resolve names or connect ahead of any request; every load is the app's own.
+// (The old enable-dns-prefetching setting does nothing any more: the features are what counts.)
+void turn_off_speculative_connections(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0, n = webkit_feature_list_get_length(features); i < n; ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(f);
+    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch" || id == "LinkPreconnectEarlyHints" || id == "LinkPrefetch")
+      webkit_settings_set_feature_enabled(settings, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context, const WindowSettings& s,
                                                        GdkPixbuf* icon) {
   std::unique_ptr<MainWindow> w(new MainWindow());
@@ -40,7 +84,13 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.developer_extras);
+  turn_off_speculative_connections(settings);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* guard = webkit_user_script_new(std::string(kLinkGuardScript).c_str(),
+                                                   WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, guard);
+  webkit_user_script_unref(guard);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             s.automation ? TRUE : FALSE, nullptr));

@@ -27,7 +27,8 @@ SshSessionCommand start_on_connection(ReplySender<T> reply, Task task) {
 }  // namespace
 
 asio::awaitable<void> collect_host_info(SshConnectionPtr conn, ReplySender<Result<HostInfo>> reply) {
-  auto out = co_await ssh_exec_capture(conn, kHostFactsCommand, kHostFactsTimeout, std::string(kHostFactsScript));
+  std::string script(kHostFactsScript);
+  auto out = co_await ssh_exec_capture(conn, kHostFactsCommand, kHostFactsTimeout, std::move(script));
   conn.reset();
   if (!out) {
     reply.send(out.error());

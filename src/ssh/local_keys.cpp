@@ -42,7 +42,9 @@ bool looks_like_private_key(std::string_view text) {
   return t.rfind("-----BEGIN", 0) == 0 && t.find("PRIVATE KEY", 10) != std::string_view::npos;
 }
 
-Result<fs::path> profile_folder() {
+}  // namespace
+
+Result<fs::path> user_profile_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   passwd pw{};
   passwd* found = nullptr;
@@ -54,8 +56,6 @@ Result<fs::path> profile_folder() {
   }
   return fs::path(found->pw_dir);
 }
-
-}  // namespace
 
 nlohmann::json LocalSshKey::to_json() const {
   nlohmann::json j;
@@ -129,7 +129,7 @@ Result<std::vector<LocalSshKey>> list_local_ssh_keys(const fs::path& ssh_dir, Re
 }
 
 Result<nlohmann::json> ssh_list_keys() {
-  auto home = profile_folder();
+  auto home = user_profile_folder();
   if (!home) return home.error();
   auto keys = list_local_ssh_keys(*home / ".ssh");
   if (!keys) return keys.error();

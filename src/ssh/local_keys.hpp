@@ -25,6 +25,10 @@ struct LocalSshKey {
   nlohmann::json to_json() const;
 };
 
+// The user's profile folder ($HOME, else the password database); the error is the command text
+// "dossier utilisateur introuvable : ...".
+Result<std::filesystem::path> user_profile_folder();
+
 // Reads the next entry of an open folder as readdir does (null, errno set at an error); tests replace it.
 using ReadFolderEntry = dirent* (*)(DIR*);
 

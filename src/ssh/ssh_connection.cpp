@@ -139,34 +139,6 @@ Status SshClientHandler::check_server_key(const SshTarget& target, const std::st
   return known_.check_and_record(target.host, target.port, fingerprint);
 }
 
-asio::awaitable<TcpConnectOutcome> tcp_connect_with_timeout(std::vector<asio::ip::tcp::endpoint> addresses,
-                                                            std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
-  auto ex = co_await asio::this_coro::executor;
-  TcpConnectOutcome out;
-  out.error = asio::error::host_not_found;
-  auto attempt = [&]() -> asio::awaitable<void> {
-    for (const auto& ep : addresses) {
-      asio::ip::tcp::socket s(ex);
-      auto [ec] = co_await s.async_connect(ep, as_tuple(asio::use_awaitable));
-      if (!ec) {
-        out.socket.emplace(std::move(s));
-        out.error = {};
-        co_return;
-      }
-      out.error = ec;
-      if (ec == asio::error::operation_aborted) co_return;
-    }
-  };
-  asio::steady_timer timer(ex, limit);
-  auto r = co_await (attempt() || timer.async_wait(as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) {
-    out.socket.reset();
-    out.timed_out = true;
-  }
-  co_return out;
-}
-
 SshConnection::SshConnection(asio::any_io_executor ex, const SshClientConfig& config)
     : executor_(std::move(ex)),
       session_(ssh_new()),
@@ -402,9 +374,25 @@ asio::awaitable<Result<bool>> ssh_authenticate_publickey(SshConnection& conn, co
   co_return make_error(ssh_auth_error(*rc, ssh_get_error(conn.session())));
 }
 
+namespace {
+
+// A passphrase-protected key costs a derivation of up to a second or so: keys are decoded on a
+// small pool of their own, never on the thread that runs the connection's strand.
+asio::thread_pool& key_decoding_pool() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+Result<SshKeyPtr> credential_key(const SshCredential& credential) {
+  if (const auto* t = std::get_if<SshPrivateKeyText>(&credential)) return decode_private_key(t->text.view(), nullptr);
+  const auto& f = std::get<SshKeyFile>(credential);
+  return load_private_key_file(f.path, f.passphrase ? &*f.passphrase : nullptr);
+}
+
+}  // namespace
+
 asio::awaitable<Status> ssh_authenticate(SshConnection& conn, const std::string& username,
                                          const SshCredential& credential) {
-  SshKeyPtr key;
   if (const auto* p = std::get_if<SshPassword>(&credential)) {
     auto rc = co_await conn.drive(
         [&] { return ssh_userauth_password(conn.session(), username.c_str(), p->password.c_str()); }, SSH_AUTH_AGAIN);
@@ -412,18 +400,11 @@ asio::awaitable<Status> ssh_authenticate(SshConnection& conn, const std::string&
     if (*rc == SSH_AUTH_SUCCESS) co_return Status{};
     co_return make_error(ssh_auth_error(*rc, ssh_get_error(conn.session())));
   }
-  if (const auto* t = std::get_if<SshPrivateKeyText>(&credential)) {
-    auto k = decode_private_key(t->text.view(), nullptr);
-    if (!k) co_return make_error("Clé privée illisible : " + k.message());
-    key = std::move(k).value();
-  } else if (const auto* f = std::get_if<SshKeyFile>(&credential)) {
-    auto k = load_private_key_file(f->path, f->passphrase ? &*f->passphrase : nullptr);
-    if (!k) co_return make_error("Clé privée illisible : " + k.message());
-    key = std::move(k).value();
-  } else {
-    co_return make_error("Aucun identifiant — renseignez la fiche");
-  }
-  auto accepted = co_await ssh_authenticate_publickey(conn, username, key.get());
+  if (std::holds_alternative<SshNoCredential>(credential)) co_return make_error("Aucun identifiant — renseignez la fiche");
+  auto work = [credential] { return credential_key(credential); };
+  auto key = co_await run_blocking(key_decoding_pool(), std::move(work));
+  if (!key) co_return make_error("Clé privée illisible : " + key.message());
+  auto accepted = co_await ssh_authenticate_publickey(conn, username, key->get());
   if (!accepted) co_return accepted.error();
   if (!*accepted) co_return make_error("Authentification refusée");
   co_return Status{};

@@ -36,6 +36,7 @@
 #include "common/channel.hpp"
 #include "common/name_resolver.hpp"
 #include "common/result.hpp"
+#include "common/tcp_connect.hpp"
 #include "ssh/known_host_keys.hpp"
 #include "ssh/ssh_keys.hpp"
 #include "ssh/ssh_target.hpp"
@@ -84,14 +85,10 @@ class SshClientHandler {
   Channel* status_;
 };
 
-struct TcpConnectOutcome {
-  std::optional<asio::ip::tcp::socket> socket;
-  std::error_code error;  // of the last address tried
-  bool timed_out = false;  // the one deadline of the step passed
-};
-// Tries the addresses in order, one at a time, within one deadline for all of them.
-asio::awaitable<TcpConnectOutcome> tcp_connect_with_timeout(std::vector<asio::ip::tcp::endpoint> addresses,
-                                                            std::chrono::steady_clock::duration limit = kSshStepTimeout);
+// tcp_connect_with_timeout and its outcome live in common/tcp_connect.hpp (RDP connects the same way).
+inline asio::awaitable<TcpConnectOutcome> tcp_connect_with_timeout(std::vector<asio::ip::tcp::endpoint> addresses) {
+  return tcp_connect_with_timeout(std::move(addresses), kSshStepTimeout);
+}
 
 // What wait_io waits for besides the keep-alive.
 struct SshWait {

@@ -1,6 +1,6 @@
 #pragma once
-// libssh key objects owned from birth, the SHA-256 fingerprint text, and private-key decoding that
-// never prompts for a passphrase.
+// libssh key objects owned from birth, the SHA-256 fingerprint text, and private-key decoding
+// through the system's own key reader (ssh/keys), which never prompts for a passphrase.
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "ssh/keys/private_key.hpp"
 
 namespace hz {
 
@@ -19,12 +20,14 @@ struct SshKeyFree {
 };
 using SshKeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyFree>;
 
-// "SHA256:" + unpadded standard base64 of the SHA-256 of the public-key blob (43 characters).
-std::string ssh_fingerprint_of_blob(std::span<const unsigned char> blob);
 Result<std::string> ssh_key_fingerprint(ssh_key key);
 
-// Decodes OpenSSH or PEM/PKCS#8 text. Without a passphrase, an encrypted key fails instead of
-// prompting. The error is the reader's description (no "Clé privée illisible" prefix).
+// The model as a libssh key (handed over in OpenSSH form, which libssh reads for every type).
+Result<SshKeyPtr> to_libssh_key(const SshPrivateKey& key);
+
+// Decodes any key file the reader takes (OpenSSH, PEM/PKCS#8/PKCS#1/SEC1, PuTTY). Without a
+// passphrase, an encrypted key fails instead of prompting. The error is the reader's description
+// (no "Clé privée illisible" prefix).
 Result<SshKeyPtr> decode_private_key(std::string_view text, const SecretString* passphrase);
 
 // Opens and reads the file whole (size-capped), then decodes it.

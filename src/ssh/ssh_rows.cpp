@@ -3,6 +3,7 @@
 #include "ssh/host_facts_rows.hpp"
 #include "ssh/local_keys.hpp"
 #include "ssh/probe.hpp"
+#include "ssh/ssh_key_rows.hpp"
 #include "ssh/ssh_terminal.hpp"
 
 namespace hz {
@@ -54,13 +55,11 @@ void append_probe_hosts_row(std::vector<CommandRow>& t) {
 
 }  // namespace
 
-void append_ssh_rows(std::vector<CommandRow>& t) {
+void append_ssh_rows(std::vector<CommandRow>& t, VaultServicesFor vault_services) {
   append_ssh_terminal_rows(t);
   append_host_facts_rows(t);  // ssh_host_info, ssh_posix_shell
   append_ssh_list_keys_row(t);
-  // ssh_key_generate
-  // ssh_key_import
-  // ssh_key_export
+  append_ssh_key_rows(t, std::move(vault_services));  // ssh_key_generate, ssh_key_import, ssh_key_export
   // ssh_key_deploy
   // ssh_key_list_remote
   // ssh_key_remove_remote

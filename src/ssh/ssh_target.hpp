@@ -20,7 +20,7 @@ struct VaultSshKey;
 struct SshPassword {
   SecretString password;
 };
-// A private key given as text (OpenSSH, PEM/PKCS#8), used without a passphrase.
+// A private key given as text (OpenSSH, PEM/PKCS#8/PKCS#1/SEC1 or PuTTY), used without a passphrase.
 struct SshPrivateKeyText {
   SecretString text;
 };

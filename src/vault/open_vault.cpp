@@ -53,6 +53,13 @@ VaultResult<void> write_vault_file(const UnlockedVault& vault) {
   return write_vault_file(vault.path, vault.payload, vault.kdf, vault.key);
 }
 
+VaultResult<void> commit_vault_change(UnlockedVault& vault, VaultPayload next) {
+  if (auto w = write_vault_file(vault.path, next, vault.kdf, vault.key); !w) return w;
+  push_history(vault.history, std::move(vault.payload));
+  vault.payload = std::move(next);
+  return {};
+}
+
 VaultResult<void> rekey_vault(UnlockedVault& vault, std::string_view current_password, std::string_view new_password,
                               const KdfHeader& new_kdf) {
   auto salt = decode_header_base64(vault.kdf.salt_b64);

@@ -24,6 +24,11 @@ VaultPayload new_vault_payload(std::string name, std::string timestamp);
 // Seals the open vault's payload with its key and header into its path.
 VaultResult<void> write_vault_file(const UnlockedVault& vault);
 
+// A change that takes a revision (a merged save, a stored SSH key): writes next with the open
+// vault's key; only once the file is written does memory change, the replaced payload going into
+// the history (revision + 1). On a failed write the open vault is exactly as before.
+VaultResult<void> commit_vault_change(UnlockedVault& vault, VaultPayload next);
+
 // Checks current_password against the open vault's key, then derives a key for new_password under
 // new_kdf and rewrites the file. On any failure the open vault is exactly as before.
 VaultResult<void> rekey_vault(UnlockedVault& vault, std::string_view current_password, std::string_view new_password,

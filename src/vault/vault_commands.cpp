@@ -138,10 +138,7 @@ Result<std::uint64_t> save_vault(AppState& state, VaultServices& services, Vault
         // Too old to merge against its base: keep every deletion either side knows of.
         incoming.deleted = tombstones_to_list(merge_tombstones(v.payload.deleted, incoming.deleted, clock));
       }
-      VaultPayload merged = merge_payloads(incoming, v.payload, clock);
-      if (auto w = write_vault_file(v.path, merged, v.kdf, v.key); !w) return to_error(w.error());
-      push_history(v.history, std::move(v.payload));
-      v.payload = std::move(merged);
+      if (auto w = commit_vault_change(v, merge_payloads(incoming, v.payload, clock)); !w) return to_error(w.error());
       applied = payload_for_front_end(v.payload);
     }
     revision = v.history.revision;

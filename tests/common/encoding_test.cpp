@@ -1,6 +1,9 @@
 #include "common/encoding.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
 
 namespace hz {
 namespace {
@@ -19,6 +22,23 @@ TEST(Base64, RoundTripsTheRfc4648Vectors) {
     auto d = base64_decode(c.encoded);
     ASSERT_TRUE(d.ok()) << c.encoded;
     EXPECT_EQ(std::string(d->begin(), d->end()), c.plain);
+  }
+}
+
+// The wide path takes 6 bytes at a time once 8 are left: every length and offset of the tail meets OpenSSL.
+TEST(Base64, EveryLengthMatchesAnIndependentEncoderAndRoundTrips) {
+  std::mt19937 rng(3);
+  for (std::size_t n = 0; n < 200; ++n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    std::string expected(base64_encoded_size(n) + 1, '\0');
+    expected.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
+                                                             bytes.data(), static_cast<int>(n))));
+    EXPECT_EQ(base64_encode(bytes), expected) << n;
+    std::string appended = "prefix:";
+    base64_append(bytes, appended);
+    EXPECT_EQ(appended, "prefix:" + expected) << n;
+    EXPECT_EQ(base64_decode(expected).value(), bytes) << n;
   }
 }
 

@@ -104,7 +104,7 @@ TEST(RuntimeDir, FallbackMadeByAnotherUserIsRefused) {
   fs::remove(fallback);
   fs::create_directory(fallback);
   ::chmod(fallback.c_str(), 0777);
-  (void)::chown(fallback.c_str(), kOtherUid, kOtherUid);
+  EXPECT_EQ(::chown(fallback.c_str(), kOtherUid, kOtherUid), 0);
   auto theirs = runtime_dir();
   if (saved_xdg.empty()) ::unsetenv("XDG_RUNTIME_DIR");
   else ::setenv("XDG_RUNTIME_DIR", saved_xdg.c_str(), 1);

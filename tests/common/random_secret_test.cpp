@@ -5,6 +5,7 @@
 #include "common/random.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "support/core_dumps.hpp"
 
 namespace hz {
 namespace {
@@ -64,6 +65,42 @@ TEST(Errors, WrapAndQuoteNames) {
   EXPECT_EQ(r.message(), "x");
   Result<int> v = 4;
   EXPECT_EQ(*v, 4);
+}
+
+// A core dump written after a lock once held the master password and the key: secret buffers live
+// in memory that dumps leave out, whatever their size and however they were made.
+TEST(Secret, StorageIsLeftOutOfCoreDumps) {
+  const std::string long_text(100000, 'k');
+  SecretString short_text("hunter2");
+  SecretString from_temporary(std::string("tmp-pass"));
+  SecretString big(long_text);
+  SecretString copy(short_text);
+  SecretString moved(std::move(from_temporary));
+  SecretString assigned;
+  assigned = copy;
+  SecretString appended("pw");
+  appended.append("\n");
+  SecretBytes key(32);
+  SecretBytes large(std::vector<std::uint8_t>(50000, 7));
+  SecretBytes key_copy = key;
+  for (const SecretString* s : {&short_text, &big, &copy, &moved, &assigned, &appended})
+    EXPECT_TRUE(test::left_out_of_core_dumps(s->c_str())) << s->view().substr(0, 8);
+  for (const SecretBytes* b : {&key, &large, &key_copy}) EXPECT_TRUE(test::left_out_of_core_dumps(b->data())) << b->size();
+  EXPECT_EQ(appended.view(), "pw\n");
+  EXPECT_EQ(moved.view(), "tmp-pass");
+  EXPECT_EQ(assigned, short_text);
+}
+
+// Freed secret storage is wiped before anything else may get it.
+TEST(Secret, GivenBackStorageIsWiped) {
+  const char* where = nullptr;
+  {
+    SecretString s("a-password-of-some-length");
+    where = s.c_str();
+    ASSERT_TRUE(test::left_out_of_core_dumps(where));
+  }
+  // Small slots stay mapped once given back, so looking at them is safe.
+  for (std::size_t i = 0; i < 26; ++i) EXPECT_EQ(where[i], '\0') << i;
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ hz_test(shell_unit_tests shell
           ${CMAKE_CURRENT_LIST_DIR}/shell_links_commands_test.cpp
   LIBS hz_shell_core)
 
+# Its own program: it replaces the global operator delete to see what is freed unwiped.
+hz_test(shell_bridge_wipe_test shell SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_bridge_wipe_test.cpp LIBS hz_shell_core)
+
 hz_test(shell_window_e2e_tests "shell;e2e" TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_window_e2e_test.cpp
   LIBS hz_e2e_harness)

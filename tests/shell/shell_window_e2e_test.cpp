@@ -253,6 +253,50 @@ int key_to(const std::string& display, const std::string& title, const std::stri
   return r ? *r : -1;
 }
 
+// Clicks inside the window with a real pointer (button 1 left, 2 middle): WebKit treats a
+// user's click apart from one made by a script.
+int click_window(const std::string& display, const std::string& title, int button) {
+  if (focus(display, title) != 0) return -1;
+  auto moved = hz::e2e::run_to_end({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "mousemove",
+                                    "--window", "%1", "200", "200", "click", std::to_string(button)},
+                                   {{"DISPLAY", display}}, 10s);
+  return moved ? *moved : -1;
+}
+
+TEST_F(WindowTest, LinksToOutsideOpenNoConnectionBeforeTheyAreRefused) {
+  CountingServer outside;
+  auto app = launch(HZ_APP_BINARY);
+  ASSERT_TRUE(app);
+  // A link over the whole page, and hints that would connect ahead of time.
+  ASSERT_TRUE(app->execute(R"JS(
+    const url = arguments[0];
+    for (const rel of ['preconnect', 'dns-prefetch']) {
+      const l = document.createElement('link');
+      l.rel = rel;
+      l.href = url;
+      document.head.appendChild(l);
+    }
+    const a = document.createElement('a');
+    a.href = url + 'lien';
+    a.textContent = 'dehors';
+    a.style.cssText = 'position:fixed;inset:0;display:block;z-index:99999;background:#fff;font-size:40px';
+    document.body.appendChild(a);
+    window.__marker = 7;
+    return true;
+  )JS",
+                           Json::array({outside.url()}))
+                  .ok());
+  ASSERT_EQ(click_window(display_->name(), "Halvex Zuvova", 1), 0);
+  ASSERT_EQ(click_window(display_->name(), "Halvex Zuvova", 2), 0);
+  ASSERT_TRUE(app->execute("document.querySelector('a').click(); return true;").ok());
+  ASSERT_TRUE(app->invoke("plugin:window|is_fullscreen").ok());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(outside.hits(), 0) << outside.seen();
+  EXPECT_EQ(app->url().value(), "zuvova://app/index.html");
+  EXPECT_EQ(app->execute("return window.__marker;").value(), 7) << "the page was replaced";
+  EXPECT_EQ(hz::e2e::count_windows(display_->name(), "Halvex Zuvova").value(), 1);
+}
+
 TEST_F(WindowTest, NativeDialogsAnswerTheChosenPathOrNull) {
   auto app = launch(HZ_APP_BINARY);
   ASSERT_TRUE(app);

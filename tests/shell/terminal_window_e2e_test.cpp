@@ -218,6 +218,71 @@ TEST_F(TerminalWindowTest, EchoResizeReconnectAndRefusedPassword) {
   EXPECT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-bad') === 'error'", 2s).ok());
 }
 
+// The host facts bar fills from the session's own connection, and a command saved in the command
+// panel runs in the terminal on Enter; keys come from the X server.
+TEST_F(TerminalWindowTest, HostFactsBarFillsAndASavedCommandRunsOnEnter) {
+  unlock_with(Json::array({connection("c-facts", "faits", sshd_->port(), user_->name(), user_->password())}));
+  open("c-facts");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-facts') === 'connected' && "
+                             "window.__hzTerm.text('c-facts').includes('Session établie')",
+                             15s)
+                  .ok())
+      << screen("c-facts");
+  const auto established = Clock::now();
+  const std::string bar = "document.querySelector('.session-view[data-connection-id=\"c-facts\"] .hostbar')";
+  const std::string item = bar + "?.querySelector('[data-item=\"' + arguments[0] + '\"]')?.textContent ?? ''";
+  EXPECT_TRUE(app_->wait_for(bar + " && ['ip', 'os', 'mem'].every(k => " + bar +
+                                 ".querySelector(`[data-item=\"${k}\"]`))",
+                             10s)
+                  .ok());
+  const auto filled = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - established);
+  EXPECT_LT(filled.count(), 10000);
+  auto ip = app_->execute("return " + item + ";", Json::array({"ip"}));
+  auto os = app_->execute("return " + item + ";", Json::array({"os"}));
+  auto mem = app_->execute("return " + item + ";", Json::array({"mem"}));
+  ASSERT_TRUE(ip.ok() && os.ok() && mem.ok());
+  EXPECT_TRUE(std::regex_search(ip->get<std::string>(), std::regex("^IP[0-9a-f.:]+")) &&
+              ip->get<std::string>().find("IP127.") == std::string::npos)
+      << ip->dump();
+  EXPECT_NE(os->get<std::string>().find("Debian"), std::string::npos) << os->dump();
+  EXPECT_TRUE(std::regex_search(mem->get<std::string>(), std::regex("^RAM\\d+\\s%$"))) << mem->dump();
+
+  // A new saved command, typed and submitted with Ctrl+Enter in the panel's form.
+  ASSERT_TRUE(app_->execute(R"JS(
+    const view = document.querySelector('.session-view[data-connection-id="c-facts"]');
+    [...view.querySelectorAll('.session-toolbar button')].find(b => b.textContent.trim() === 'Commandes').click();
+    return true;
+  )JS")
+                  .ok());
+  ASSERT_TRUE(app_->wait_for("document.querySelector('.command-panel')", 5s).ok());
+  ASSERT_TRUE(app_->execute(R"JS(
+    [...document.querySelectorAll('.command-panel button')].find(b => b.textContent.includes('Nouvelle commande')).click();
+    return true;
+  )JS")
+                  .ok());
+  ASSERT_TRUE(app_->wait_for("document.activeElement?.getAttribute('aria-label') === 'Nom de la commande'", 5s).ok());
+  // The X server's keys reach the page a little after xdotool ends: wait for them before moving on.
+  type("Reponse", false);
+  ASSERT_TRUE(app_->wait_for("document.activeElement?.value === 'Reponse'", 5s).ok());
+  ASSERT_TRUE(app_->execute("document.querySelector('.command-panel textarea').focus(); return true;").ok());
+  type("echo repon''se-$((6*7))", false);
+  ASSERT_TRUE(app_->wait_for("document.activeElement?.value === \"echo repon''se-$((6*7))\"", 5s).ok());
+  hz::e2e::Env env{{"DISPLAY", display_->name()}};
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "key", "ctrl+Return"}, env, 5s).value(), 0);
+  ASSERT_TRUE(app_->wait_for("!document.querySelector('.command-panel textarea') && "
+                             "document.querySelector('.command-panel .snippet-row .snippet-name')?.textContent === 'Reponse'",
+                             5s)
+                  .ok())
+      << app_->execute("const p = document.querySelector('.command-panel'); return [p?.innerText, "
+                       "p?.querySelector('textarea')?.value, p?.querySelector('input')?.value];")
+             ->dump();
+
+  // Enter on the saved command's row runs it in the terminal.
+  ASSERT_TRUE(app_->execute("document.querySelector('.command-panel .snippet-row').focus(); return true;").ok());
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "key", "Return"}, env, 5s).value(), 0);
+  EXPECT_TRUE(app_->wait_for("window.__hzTerm.rows('c-facts').includes('reponse-42')", 10s).ok()) << screen("c-facts");
+}
+
 // A measurement, not a check: run it with HZ_MEASURE=1 (the figures go to standard output).
 TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
   if (!std::getenv("HZ_MEASURE")) GTEST_SKIP() << "measurement; set HZ_MEASURE=1 to run it";

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <sstream>
 
 #include "common/encoding.hpp"
+#include "support/core_dumps.hpp"
 #include "commands/dispatcher.hpp"
 #include "vault/biometric_registry.hpp"
 #include "vault/open_vault.hpp"
@@ -248,6 +250,47 @@ TEST_F(VaultCommands, SavingAVaultOpenedThroughALinkUpdatesTheTargetAndItsBackup
   EXPECT_EQ(read_file(dir_ / "office.hxv.bak"), first);
   EXPECT_FALSE(fs::exists(dir_ / "links" / "office.hxv.bak"));
   EXPECT_EQ(on_disk().connections.size(), 1u);
+}
+
+// After a lock, none of the vault's secrets may stay readable in the process: the master password
+// copy, the key, the connections' passwords and the private keys.
+TEST_F(VaultCommands, LockWipesEverySecretTheOpenVaultHeld) {
+  write_cheap_vault("master-pw-of-this-test");
+  Json doc = unlock("master-pw-of-this-test");
+  Json ssh = connection_json("c1"), rdp = connection_json("c2");
+  ssh["password"] = "ssh-password-kept-in-the-vault";
+  rdp["protocol"] = "rdp";
+  rdp["password"] = "rdp-pw";
+  doc["connections"] = Json::array({ssh, rdp});
+  ASSERT_TRUE(call("save_vault", {{"payload", doc}, {"baseRevision", 0}}).ok());
+
+  struct Held {
+    std::string what;
+    const void* at;
+    std::size_t size;
+  };
+  std::vector<Held> held;
+  {
+    auto lock = states_.app->lock();
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE((*lock)->has_value());
+    const UnlockedVault& v = ***lock;
+    held.push_back({"master password", v.password->c_str(), v.password->size()});
+    held.push_back({"key", v.key.data(), v.key.size()});
+    for (const auto& c : v.payload.connections) held.push_back({"password of " + c.id, c.password.c_str(), c.password.size()});
+    for (const auto& k : v.payload.ssh_keys) held.push_back({"private key " + k.id, k.private_key.c_str(), k.private_key.size()});
+  }
+  ASSERT_EQ(held.size(), 5u);
+  for (const Held& h : held) {
+    ASSERT_GT(h.size, 0u) << h.what;
+    // Secret storage stays mapped once given back, so it can be looked at after the lock.
+    ASSERT_TRUE(test::left_out_of_core_dumps(h.at)) << h.what << " is not in secret storage";
+  }
+  ASSERT_TRUE(call("lock_vault").ok());
+  for (const Held& h : held) {
+    const auto* bytes = static_cast<const unsigned char*>(h.at);
+    EXPECT_TRUE(std::all_of(bytes, bytes + h.size, [](unsigned char b) { return b == 0; })) << h.what;
+  }
 }
 
 TEST_F(VaultCommands, SaveKeepsPrivateKeysAndBackup) {

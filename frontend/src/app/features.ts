@@ -1,4 +1,4 @@
-// A feature folder (sftp/, rdp/, keys/, agent/, netbox/, sync/, settings/) exports one Feature
+// A feature folder (sftp/, rdp/, keys/, agent/, netbox/, sync/, settings/, hostfacts/) exports one Feature
 // from its index.ts, and main.tsx lists every feature once. register() runs before the first
 // render and fills the places the feature owns:
 //   layoutSlots   (app/layoutSlots.ts)        dialogs of the main layout, the RDP pane

@@ -118,7 +118,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
           </>
         )}
       </div>
-      {hostBar && HostBar && <HostBar session={session} liveSessionId={liveId} />}
+      {hostBar && HostBar && <HostBar session={session} liveSessionId={liveId} shown={shown} />}
       <div className="ssh-body" hidden={mode !== "terminal"}>
         <div className="ssh-main">
           {EditorPane && <EditorPane session={session} showTerminal={() => choose("terminal")} />}
@@ -132,7 +132,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
           />
         </div>
         {panel && CommandPanel && (
-          <CommandPanel session={session} tab={panel} controls={controls} onClose={() => setPanel(null)} />
+          <CommandPanel session={session} tab={panel} onTab={setPanel} controls={controls} onClose={() => setPanel(null)} />
         )}
       </div>
       {filesMounted && FileBrowser && (

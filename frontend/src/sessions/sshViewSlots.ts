@@ -9,10 +9,11 @@ import { slotTable } from "../core/slotTable";
 export type CommandPanelTab = "history" | "snippets";
 
 export type SshViewSlots = {
-  hostBar?: ComponentType<{ session: OpenSession; liveSessionId: string | null }>;
+  hostBar?: ComponentType<{ session: OpenSession; liveSessionId: string | null; shown: boolean }>;
   commandPanel?: ComponentType<{
     session: OpenSession;
     tab: CommandPanelTab;
+    onTab(tab: CommandPanelTab): void;
     controls: RefObject<TerminalPaneControls | null>;
     onClose(): void;
   }>;
