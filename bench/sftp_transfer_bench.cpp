@@ -245,7 +245,7 @@ struct Core {
 };
 
 double run_openssh(std::uint16_t port, const std::string& user, const std::string& key, const std::string& batch) {
-  const fs::path file = fs::temp_directory_path() / "hz-bench-batch";
+  const fs::path file = fs::path(key).parent_path() / "batch";
   std::ofstream(file) << batch << "\n";
   const auto start = Clock::now();
   const int rc = test::run_program({"/usr/bin/sftp", "-q", "-b", file.string(), "-P", std::to_string(port), "-i", key,
