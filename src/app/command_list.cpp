@@ -6,6 +6,7 @@
 #include "rdp/rdp_rows.hpp"
 #include "sftp/sftp_rows.hpp"
 #include "ssh/ssh_rows.hpp"
+#include "sync/sync_rows.hpp"
 #include "vault/vault_rows.hpp"
 
 namespace hz {
@@ -24,9 +25,7 @@ std::vector<CommandRow> build_table() {
   append_sftp_rows(t);  // sftp_open .. sftp_close
   append_rdp_open_row(t);
   append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
-  // sync_test
-  // sync_status
-  // sync_now
+  append_sync_rows(t);  // sync_test, sync_status, sync_now
   // ombix_settings
   // ombix_set_inventory
   // ombix_push_inventory
