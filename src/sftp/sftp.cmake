@@ -2,7 +2,7 @@
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 # The packet codec alone: what the fuzz target links.
 add_library(hz_sftp_packet STATIC ${CMAKE_CURRENT_LIST_DIR}/sftp_packet.cpp)
-target_link_libraries(hz_sftp_packet PUBLIC hz_common)
+target_link_libraries(hz_sftp_packet PUBLIC hz_common_base)
 add_library(hz_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sftp_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sftp_session.cpp
