@@ -1,5 +1,6 @@
 // What each control of the settings dialog reads, writes and says. The vault's settings stay on
 // this device: a merge keeps the local side's settings whole.
+import { parseEditorLayout } from "./editorLayout";
 import type { SyncConfig, VaultSettings } from "./vaultTypes";
 
 export const AUTO_LOCK_CHOICES: readonly { value: number; label: string }[] = [1, 5, 10, 15, 30, 60].map((n) => ({
@@ -58,9 +59,7 @@ export function integratedEditorOn(stored: string | null): boolean {
   return stored !== "off";
 }
 
-export function integratedEditorLayout(stored: string | null): "side" | "full" {
-  return stored === "full" ? "full" : "side";
-}
+export const integratedEditorLayout = parseEditorLayout;
 
 // Master password change.
 
