@@ -161,6 +161,8 @@ struct RdpConnection::Parts {
 RdpConnection::RdpConnection(std::unique_ptr<Parts> parts, std::uint16_t width, std::uint16_t height)
     : p_(std::move(parts)), width_(width), height_(height) {}
 
+rdp_freerdp* RdpConnection::instance() { return p_->instance.p; }
+
 RdpConnection::~RdpConnection() {
   if (p_ && p_->instance.p) freerdp_disconnect(p_->instance.p);
 }

@@ -18,6 +18,8 @@
 #include "rdp/rdp_relay.hpp"
 #include "rdp/rdp_sessions.hpp"
 
+struct rdp_freerdp;
+
 namespace hz {
 
 // An established connection: the FreeRDP instance (its software GDI holds the desktop image) and
@@ -32,6 +34,8 @@ class RdpConnection {
   struct Parts;
   explicit RdpConnection(std::unique_ptr<Parts> parts, std::uint16_t width, std::uint16_t height);
   Parts& parts() { return *p_; }
+  // The FreeRDP instance, for the session task that owns the connection.
+  rdp_freerdp* instance();
 
  private:
   std::unique_ptr<Parts> p_;
