@@ -15,6 +15,7 @@
 #include "common/runtime.hpp"
 #include "rdp/known_rdp_certificates.hpp"
 #include "rdp/rdp_connect_rules.hpp"
+#include "rdp/rdp_input_state.hpp"
 #include "rdp/rdp_relay.hpp"
 #include "rdp/rdp_sessions.hpp"
 
@@ -36,6 +37,9 @@ class RdpConnection {
   Parts& parts() { return *p_; }
   // The FreeRDP instance, for the session task that owns the connection.
   rdp_freerdp* instance();
+  // One primary monitor over the display-control channel; true also when the channel is not
+  // open (nothing is sent then), false when the send failed.
+  bool send_monitor_layout(const RdpMonitorLayout& layout);
 
  private:
   std::unique_ptr<Parts> p_;

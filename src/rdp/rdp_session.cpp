@@ -157,8 +157,14 @@ std::optional<Ending> handle_command(Session& s, RdpSessionCommand cmd) {
     frame_ack(s.flow);
     return std::nullopt;
   }
-  // Without an open display-control channel a resize changes nothing.
-  if (std::holds_alternative<RdpResize>(cmd)) return std::nullopt;
+  // The new size arrives with the reactivation the server starts; the image stays as it is.
+  if (auto* r = std::get_if<RdpResize>(&cmd)) {
+    const auto layout = rdp_monitor_layout(r->width, r->height, rdp_resize_scale(r->scale));
+    if (s.start.connection->send_monitor_layout(layout)) return std::nullopt;
+    std::string message = "Flux RDP interrompu : " + last_error_text(s.instance->context);
+    send_rdp_event(*s.start.events, RdpErrorEvent{message});
+    return Ending{std::move(message), true};
+  }
   return Ending{"fermée localement", false};
 }
 
@@ -204,6 +210,9 @@ Ending run(Session& s) {
   WinprHandle tick_h{CreateFileDescriptorEvent(nullptr, TRUE, FALSE, tick.fd, WINPR_FD_READ)};
   WinprHandle cmd_h{CreateFileDescriptorEvent(nullptr, TRUE, FALSE, s.start.commands.wake_fd(), WINPR_FD_READ)};
   if (!tick_h.h || !cmd_h.h) return {"Flux RDP interrompu : attente impossible", true};
+
+  // What the connect thread left decoded in the TLS buffer never wakes a wait: take it first.
+  if (!freerdp_check_event_handles(ctx) || freerdp_shall_disconnect(s.instance)) return ending_after_stop(s);
 
   std::minstd_rand rng(std::random_device{}());
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];

@@ -325,8 +325,16 @@ TEST_F(LiveSession, TheBatchesCarryTheShadowedDesktopAndThePointerReachesIt) {
 
   ASSERT_TRUE(rdp_input(*sessions_, id_, {RdpMouseMove{321, 123}}).ok());
   EXPECT_TRUE(test::wait_until([&] { return mouse_location().starts_with("x:321 y:123 "); }, 10s)) << mouse_location();
-  // A click and a key go through as well without ending the session.
+  // A key goes through as well without ending the session.
   ASSERT_TRUE(rdp_input(*sessions_, id_, {RdpKey{0x2A, false, true}, RdpKey{0x2A, false, false}}).ok());
+  // This server has no display-control channel: a resize changes nothing and the session goes on.
+  const auto metas = of_type("meta").size();
+  ASSERT_TRUE(rdp_resize(*sessions_, id_, 1000, 700, std::nullopt).ok());
+  ASSERT_TRUE(rdp_input(*sessions_, id_, {RdpMouseMove{40, 50}}).ok());
+  EXPECT_TRUE(test::wait_until([&] { return mouse_location().starts_with("x:40 y:50 "); }, 10s)) << mouse_location();
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(of_type("meta").size(), metas);
+  EXPECT_TRUE(of_type("exit").empty());
 
   rdp_close(*sessions_, id_);
   ASSERT_TRUE(pump_until([&] { return !of_type("exit").empty(); }));
