@@ -99,6 +99,13 @@ std::vector<Connection> select_sync_connections(const std::vector<Connection>& c
   return out;
 }
 
+Result<NetboxSyncInput> netbox_sync_input(const VaultPayload& vault, const std::optional<std::string>& folder_id,
+                                          bool recursive) {
+  const auto& netbox = vault.settings.netbox;
+  if (!netbox || trim_unicode(netbox->url).empty()) return make_error("NetBox n'est pas configuré : Paramètres → NetBox");
+  return NetboxSyncInput{*netbox, select_sync_connections(vault.connections, vault.folders, folder_id, recursive)};
+}
+
 std::string connection_label(const Connection& c) {
   std::string name = trimmed(c.name);
   return name.empty() ? trimmed(c.host) : name;

@@ -48,6 +48,14 @@ nlohmann::ordered_json netbox_report_json(const NetboxSyncReport& report);
 std::vector<Connection> select_sync_connections(const std::vector<Connection>& connections,
                                                 const std::vector<Folder>& folders,
                                                 const std::optional<std::string>& folder_id, bool recursive);
+// What a run copies out of the open vault: its NetBox settings and the selected connections.
+struct NetboxSyncInput {
+  NetboxConfig config;
+  std::vector<Connection> selected;
+};
+// Fails when NetBox has no address in the settings; the token is the client's to check.
+Result<NetboxSyncInput> netbox_sync_input(const VaultPayload& vault, const std::optional<std::string>& folder_id,
+                                          bool recursive);
 std::string connection_label(const Connection& c);
 NetboxItem netbox_skip_item(const Connection& c, std::string message);
 

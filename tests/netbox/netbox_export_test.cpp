@@ -61,6 +61,22 @@ TEST(NetboxSelection, FolderRecursiveRootAndAll) {
         << c.folder.value_or("(none)") << " " << c.recursive;
 }
 
+TEST(NetboxSelection, RunInputNeedsAnAddressInTheSettings) {
+  VaultPayload vault;
+  vault.connections = {conn("root", "h"), conn("inA", "h", ConnectionProtocol::Ssh, "a")};
+  const std::string missing = "NetBox n'est pas configuré : Paramètres → NetBox";
+  EXPECT_EQ(netbox_sync_input(vault, std::nullopt, true).message(), missing);
+  vault.settings.netbox = NetboxConfig{};
+  vault.settings.netbox->url = "  ";
+  EXPECT_EQ(netbox_sync_input(vault, std::nullopt, true).message(), missing);
+  vault.settings.netbox->url = "https://nb.example";  // an empty token is the client's to refuse
+  vault.settings.netbox->tag = "halvex";
+  const auto input = netbox_sync_input(vault, std::nullopt, false);
+  ASSERT_TRUE(input.ok());
+  EXPECT_EQ(input->config.tag, "halvex");
+  EXPECT_EQ(ids(input->selected), (std::vector<std::string>{"root"}));
+}
+
 TEST(NetboxLabel, NameTrimmedOrElseHost) {
   EXPECT_EQ(connection_label(conn("  web  ", "h1")), "web");
   EXPECT_EQ(connection_label(conn("   ", " h1 ")), "h1");
