@@ -85,6 +85,18 @@ asio::awaitable<Result<std::vector<nlohmann::json>>> netbox_list(const NetboxReq
   co_return netbox_list_results(*reply);
 }
 
+asio::awaitable<Result<std::string>> netbox_check(const NetboxRequest& request) {
+  NetboxCall status_call{"GET", "/status/", {}, std::nullopt};
+  auto status = co_await request(std::move(status_call));
+  if (!status.ok()) co_return status.error();
+  NetboxQuery one{{"limit", "1"}};
+  auto listed = co_await netbox_list(request, "/ipam/ip-addresses/", std::move(one));
+  if (!listed.ok()) co_return listed.error();
+  const auto version = status->is_object() ? status->find("netbox-version") : status->end();
+  if (status->is_object() && version != status->end() && version->is_string()) co_return version->get<std::string>();
+  co_return std::string("version inconnue");
+}
+
 asio::awaitable<Result<NetboxSyncReport>> netbox_sync_run(const NetboxClient& client, const NetboxRequest& request,
                                                           const NetboxResolve& resolve, std::string tag,
                                                           std::vector<Connection> selected, bool apply) {

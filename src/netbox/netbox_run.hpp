@@ -33,6 +33,10 @@ inline constexpr int netbox_lookup_timeout_seconds = 5;
 asio::awaitable<Result<std::vector<nlohmann::json>>> netbox_list(const NetboxRequest& request, std::string path,
                                                                  NetboxQuery query);
 
+// The settings check: the status, then one IP address read (a token without IPAM read fails here);
+// the answer is the NetBox version, or "version inconnue".
+asio::awaitable<Result<std::string>> netbox_check(const NetboxRequest& request);
+
 asio::awaitable<Result<NetboxSyncReport>> netbox_sync_run(const NetboxClient& client, const NetboxRequest& request,
                                                           const NetboxResolve& resolve, std::string tag,
                                                           std::vector<Connection> selected, bool apply);

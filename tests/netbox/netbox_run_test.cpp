@@ -280,5 +280,30 @@ TEST(NetboxRun, TagCreatedWithoutIdEndsTheRun) {
   EXPECT_EQ(out.message(), "Réponse inattendue de NetBox à la création de l'étiquette");
 }
 
+Result<std::string> check(const NetboxRequest& request) {
+  asio::io_context io;
+  Result<std::string> out;
+  asio::co_spawn(io, netbox_check(request), [&](std::exception_ptr, Result<std::string> r) { out = std::move(r); });
+  io.run();
+  return out;
+}
+
+TEST(NetboxCheck, VersionOrUnknownAndTheReadFailurePassesThrough) {
+  FakeNetbox nb;
+  EXPECT_EQ(check(nb.request()).value(), "4.1.3");
+  EXPECT_EQ(nb.calls, (std::vector<std::string>{"GET /status/", "GET /ipam/ip-addresses/"}));
+
+  NetboxRequest no_version = [&nb](NetboxCall c) -> asio::awaitable<Result<json>> {
+    if (c.path == "/status/") co_return json{{"django-version", "5.0"}};
+    co_return nb.answer(c);
+  };
+  EXPECT_EQ(check(no_version).value(), "version inconnue");
+
+  nb.fail["GET /ipam/ip-addresses/"] = "NetBox refuse l'accès (403 Forbidden) : …";
+  const auto denied = check(nb.request());
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.message(), "NetBox refuse l'accès (403 Forbidden) : …");
+}
+
 }  // namespace
 }  // namespace hz
