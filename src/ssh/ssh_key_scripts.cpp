@@ -48,12 +48,14 @@ std::string remove_key_script(std::string_view body) {
        "if [ -f \"$t\" ] && { [ \"$s\" -eq 0 ] || { [ \"$s\" -eq 1 ] && [ ! -s \"$t\" ]; }; }; then\n"
        // cat keeps the file's inode, owner and mode; should it fail, the copy stays as the only
        // complete one.
-       "  cat \"$t\" > \"$f\" || exit 1\n"
+       "  cat \"$t\" > \"$f\" || { echo HALVEX_ERR_WRITE; exit 1; }\n"
        "  rm -f \"$t\"\n"
        "  echo HALVEX_REMOVED\n"
        "  exit 0\n"
        "fi\n"
        "rm -f \"$t\"\n"
+       // A marker, so that the failure is told apart from a server without a POSIX shell.
+       "echo HALVEX_ERR_WRITE\n"
        "exit 1\n";
   return s;
 }

@@ -39,7 +39,7 @@ std::string deploy_key_script(std::string_view key_line);
 // Prints the file between the BEGIN and END markers.
 std::string list_keys_script();
 // Removes every line holding body through a filtered copy beside the file; the file is rewritten
-// only when the copy is complete, and otherwise left as it was.
+// only when the copy is complete, and otherwise left as it was (HALVEX_ERR_WRITE).
 std::string remove_key_script(std::string_view body);
 
 // Connection, script and disconnection under one 30 s deadline. Answers the standard output
