@@ -9,3 +9,5 @@ hz_test(ssh_key_rows_test ssh SOURCES ${CMAKE_CURRENT_LIST_DIR}/ssh_key_rows_tes
 hz_test(ssh_key_line_test ssh SOURCES ${CMAKE_CURRENT_LIST_DIR}/ssh_key_line_test.cpp LIBS hz_ssh_key_scripts)
 hz_test(ssh_remote_keys_test ssh SOURCES ${CMAKE_CURRENT_LIST_DIR}/ssh_remote_keys_test.cpp
         LIBS hz_ssh_key_scripts hz_sshd_fixture)
+hz_test(ssh_remote_keys_parse_test ssh SOURCES ${CMAKE_CURRENT_LIST_DIR}/ssh_remote_keys_parse_test.cpp
+        LIBS hz_ssh_key_scripts)
