@@ -23,7 +23,9 @@ packages=(
   openssh-server openssh-client putty-tools openssl csh freerdp2-shadow-x11 winpr-utils
   xvfb xauth openbox x11-utils xdotool xclip imagemagick
   webkit2gtk-driver chromium gnome-keyring dbus dbus-x11 libsecret-tools
+  openssl
   python3 python3-cryptography python3-argon2
+  zsh busybox nano sudo tmux
   fonts-dejavu-core fonts-noto-core
 )
 

@@ -5,6 +5,7 @@
 #include "rdp/rdp_launch_rows.hpp"
 #include "rdp/rdp_rows.hpp"
 #include "ssh/ssh_rows.hpp"
+#include "sync/sync_rows.hpp"
 #include "vault/vault_rows.hpp"
 
 namespace hz {
@@ -32,9 +33,7 @@ std::vector<CommandRow> build_table() {
   // sftp_close
   append_rdp_open_row(t);
   append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
-  // sync_test
-  // sync_status
-  // sync_now
+  append_sync_rows(t);  // sync_test, sync_status, sync_now
   // ombix_settings
   // ombix_set_inventory
   // ombix_push_inventory

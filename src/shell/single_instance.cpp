@@ -107,6 +107,10 @@ Result<fs::path> instance_dir() {
   return *run / std::string(kAppIdentifier);
 }
 
+// g++ 12 with the sanitizers warns that moving the claim may read the unique_ptr alternative while
+// HandedOver is the one held: a false positive of its variant analysis.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<InstanceClaim> claim_single_instance(const fs::path& dir, const LaunchRequest& me,
                                             std::chrono::milliseconds handover_wait) {
   HZ_TRY(make_private_dir(dir));
@@ -130,6 +134,7 @@ Result<InstanceClaim> claim_single_instance(const fs::path& dir, const LaunchReq
   ::chmod(socket_path.c_str(), 0600);
   return InstanceClaim(std::make_unique<SingleInstance>(lock.release(), listener.release(), socket_path));
 }
+#pragma GCC diagnostic pop
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket_path)
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}

@@ -31,7 +31,7 @@ void emit_sync_status(SyncState& state, EventSink& events) {
   }
 }
 
-void restart_sync(SyncState& state, AppState& app_state, EventSink& events) {
+void restart_sync(SyncState& state, AppState& app_state, EventSink& events, const StartSyncTask& start_task) {
   std::optional<SyncConfig> snapshot;
   std::optional<VaultDigest> digest;
   if (auto lock = app_state.lock()) {
@@ -41,11 +41,13 @@ void restart_sync(SyncState& state, AppState& app_state, EventSink& events) {
     }
   }
   std::function<void()> cancel;
+  std::uint64_t generation = 0;
   {
     auto s = state.lock();
     cancel = std::exchange(s->task, nullptr);
     s->generation += 1;
-    s->config = std::move(snapshot);
+    generation = s->generation;
+    s->config = snapshot;
     s->last_remote_version = 0;
     s->last_digest = digest;
     s->connected = false;
@@ -54,6 +56,18 @@ void restart_sync(SyncState& state, AppState& app_state, EventSink& events) {
     s->remote_keys.clear();
   }
   if (cancel) cancel();
+  if (snapshot && snapshot->enabled && start_task) {
+    std::function<void()> handle = start_task(*snapshot, generation);
+    std::function<void()> to_cancel;
+    {
+      auto s = state.lock();
+      // A handle stays only for the current period; whichever of two racing restarts is older
+      // has its listener cancelled here rather than left to run beside the newer one.
+      if (s->generation == generation) to_cancel = std::exchange(s->task, std::move(handle));
+      else to_cancel = std::move(handle);
+    }
+    if (to_cancel) to_cancel();
+  }
   emit_sync_status(state, events);
 }
 

@@ -61,9 +61,12 @@ void stop_sync(SyncState& state);
 class AppState;
 // SHA-256 of the payload's compact JSON, as the vault file holds it.
 std::optional<VaultDigest> payload_digest(const VaultPayload& payload);
+// Starts the period's listener for (settings, generation) and answers the handle that cancels it.
+using StartSyncTask = std::function<std::function<void()>(const SyncConfig& config, std::uint64_t generation)>;
 // Starts a new period from the open vault's sync settings and emits the status on "sync://event".
-// The event-stream listener belongs to synchronisation proper; until it exists no listener starts.
-void restart_sync(SyncState& state, AppState& app_state, EventSink& events);
+// With sync on, start_task launches the listener; its handle is kept only while its generation is
+// current, so racing restarts leave one listener. Without start_task no listener starts.
+void restart_sync(SyncState& state, AppState& app_state, EventSink& events, const StartSyncTask& start_task = {});
 // {"kind":"status", ...SyncStatus} on "sync://event"; a failed emission is ignored.
 void emit_sync_status(SyncState& state, EventSink& events);
 

@@ -25,16 +25,17 @@ void check_freed(void* p, std::size_t n) {
 }  // namespace
 
 // Every block starts zeroed, so what a freed block holds past its string was written there by
-// its owner, not left by an earlier owner of the memory.
-void* operator new(std::size_t n) {
+// its owner, not left by an earlier owner of the memory. Not inlined: g++ would then pair a caller's
+// new with free() and warn of a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (void* p = std::calloc(1, n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (p) check_freed(p, malloc_usable_size(p));
   std::free(p);
 }
-void operator delete(void* p, std::size_t n) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t n) noexcept {
   check_freed(p, n);
   std::free(p);
 }

@@ -1,0 +1,14 @@
+# The sync server client: HTTP over libcurl, the strict reply readers, the login and the connection test.
+add_library(hz_sync_client STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/sync_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sync_http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sync_replies.cpp)
+target_link_libraries(hz_sync_client PUBLIC hz_sync_state hz_common PRIVATE PkgConfig::CURL)
+
+# The rows of the synchronisation commands (the composition root links this library).
+add_library(hz_sync_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/sync_rows.cpp)
+target_link_libraries(hz_sync_rows PUBLIC hz_sync_cycle hz_commands)
+
+# The sync cycle: fetch, open, merge, write, push.
+add_library(hz_sync_cycle STATIC ${CMAKE_CURRENT_LIST_DIR}/sync_cycle.cpp)
+target_link_libraries(hz_sync_cycle PUBLIC hz_sync_client hz_vault hz_merge hz_vault_file)
