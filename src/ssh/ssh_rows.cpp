@@ -4,6 +4,7 @@
 #include "ssh/local_keys.hpp"
 #include "ssh/probe.hpp"
 #include "ssh/ssh_key_rows.hpp"
+#include "ssh/ssh_remote_key_rows.hpp"
 #include "ssh/ssh_terminal.hpp"
 
 namespace hz {
@@ -60,9 +61,7 @@ void append_ssh_rows(std::vector<CommandRow>& t, VaultServicesFor vault_services
   append_host_facts_rows(t);  // ssh_host_info, ssh_posix_shell
   append_ssh_list_keys_row(t);
   append_ssh_key_rows(t, std::move(vault_services));  // ssh_key_generate, ssh_key_import, ssh_key_export
-  // ssh_key_deploy
-  // ssh_key_list_remote
-  // ssh_key_remove_remote
+  append_ssh_remote_key_rows(t);  // ssh_key_deploy, ssh_key_list_remote, ssh_key_remove_remote
   append_probe_hosts_row(t);
 }
 
