@@ -103,8 +103,9 @@ void set_stream_status(const SyncApp& app, std::uint64_t generation, bool connec
 
 asio::awaitable<void> push_then_sync_task(SyncApp app, SyncConfig config, std::uint64_t generation,
                                           std::uint64_t base_version) {
-  if (co_await push_vault(app, config, generation, base_version) == PushOutcome::Conflict)
-    co_await sync_cycle(app, config, generation);
+  const PushOutcome outcome = co_await push_vault(app, config, generation, base_version);
+  if (outcome == PushOutcome::Conflict) co_await sync_cycle(app, config, generation);
+  co_return;
 }
 
 asio::awaitable<void> sync_event_stream_task(SyncApp app, SyncConfig config, std::uint64_t generation,
