@@ -48,7 +48,7 @@ void restart_sync(SyncState& state, AppState& app_state, EventSink& events, cons
     s->generation += 1;
     generation = s->generation;
     // The time of the last sync belongs to one server account.
-    if (!s->config || !snapshot || s->config->url != snapshot->url || s->config->username != snapshot->username)
+    if (s->config && snapshot && (s->config->url != snapshot->url || s->config->username != snapshot->username))
       s->last_sync.reset();
     s->config = snapshot;
     s->last_remote_version = 0;

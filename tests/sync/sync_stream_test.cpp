@@ -258,6 +258,16 @@ TEST(SyncLive, AFailedInitialCycleStaysVisibleAfterTheStreamOpens) {
   EXPECT_EQ(a.status().value("lastError", ""), "Données du serveur corrompues");
 }
 
+TEST(SyncLive, ContentOfAFailedInitialCycleIsPushedOnceTheStreamOpens) {
+  StreamRig rig;
+  rig.server.add_rule(ServerRule{"GET", "/api/v1/vault", test::HttpTestResponse{503, "{}"}, {}, false, false, 1});
+  Device a(rig.dir / "a.hxv", rig.config(), {"a1"});
+  a.restart();
+  ASSERT_TRUE(eventually([&] { return a.connected() && rig.puts() == 1; }));
+  EXPECT_FALSE(a.status().contains("lastError"));
+  EXPECT_TRUE(rig.server.stored("alice").has_value());
+}
+
 TEST(SyncLive, AServerThatStopsIsReportedOffline) {
   StreamRig rig;
   Device a(rig.dir / "a.hxv", rig.config(), {"a1"});
