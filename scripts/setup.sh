@@ -25,6 +25,7 @@ packages=(
   webkit2gtk-driver chromium gnome-keyring dbus dbus-x11 libsecret-tools
   openssl
   python3 python3-cryptography python3-argon2
+  zsh busybox nano sudo tmux
   fonts-dejavu-core fonts-noto-core
 )
 

@@ -10,7 +10,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 /** Folders of the coming features: above the frame, never importing one another. */
-export const FEATURES = ["sftp", "rdp", "keys", "agent", "netbox", "sync", "settings", "hostfacts"];
+export const FEATURES = ["sftp", "rdp", "keys", "agent", "netbox", "sync", "settings", "hostfacts", "editor"];
 
 const below = {
   // Pure code, compiled without the DOM library (tsconfig.core.json): no package either.

@@ -56,7 +56,7 @@ describe("the front end's imports", () => {
   });
 
   it("name every feature folder in main.tsx's one list", () => {
-    const features = ["sftp", "rdp", "keys", "agent", "netbox", "sync", "settings", "hostfacts"];
+    const features = ["sftp", "rdp", "keys", "agent", "netbox", "sync", "settings", "hostfacts", "editor"];
     const files: Record<string, string> = {
       "main.tsx": features
         .filter((f) => f !== "rdp")

@@ -6,6 +6,7 @@ import { registerFeatures } from "./app/features";
 import { RootView } from "./app/RootView";
 import { subscribeStoreToSync } from "./store/appStore";
 import { agentFeature } from "./agent";
+import { editorFeature } from "./editor";
 import { hostFactsFeature } from "./hostfacts";
 import { keysFeature } from "./keys";
 import { netboxFeature } from "./netbox";
@@ -15,7 +16,7 @@ import { sftpFeature } from "./sftp";
 import { syncFeature } from "./sync";
 
 // Every feature of the program, registered once before the first render (see app/features.ts).
-registerFeatures([sftpFeature, rdpFeature, keysFeature, agentFeature, netboxFeature, syncFeature, settingsFeature, hostFactsFeature]);
+registerFeatures([sftpFeature, rdpFeature, keysFeature, agentFeature, netboxFeature, syncFeature, settingsFeature, hostFactsFeature, editorFeature]);
 
 subscribeStoreToSync();
 

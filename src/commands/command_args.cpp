@@ -148,17 +148,15 @@ Result<std::vector<std::string>> read_text_list(const ArgSource& s, std::string_
 }
 
 Result<ChannelPtr> read_channel(const ArgSource& s, std::string_view key) {
-  static constexpr std::string_view prefix = "__CHANNEL__:";
   const Json* v = find_arg(s, key);
   if (!v || v->is_null()) return missing(s, key);
   if (!v->is_string()) return wrong(s, key, *v, "a channel");
   const auto& t = v->get_ref<const std::string&>();
-  std::string_view text(t);
-  if (!text.starts_with(prefix) || text.size() == prefix.size())
+  auto ch = s.open_channel ? s.open_channel(t) : Result<ChannelPtr, ChannelRefFault>(ChannelRefFault::unknown);
+  if (ch && *ch) return std::move(ch).value();
+  if (!ch && ch.error() == ChannelRefFault::not_a_reference)
     return Error{invalid_args_text(s.command, key, "invalid channel value `" + t + "`")};
-  ChannelPtr ch = s.open_channel ? s.open_channel(text.substr(prefix.size())) : nullptr;
-  if (!ch) return Error{invalid_args_text(s.command, key, "unknown channel `" + t + "`")};
-  return ch;
+  return Error{invalid_args_text(s.command, key, "unknown channel `" + t + "`")};
 }
 
 }  // namespace hz::cmd

@@ -12,14 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/channel.hpp"
+#include "common/json.hpp"
 #include "common/result.hpp"
+#include "commands/dispatch.hpp"
 
 namespace hz {
 
-using Json = nlohmann::json;
 
 namespace cmd {
 
@@ -32,7 +31,7 @@ std::string missing_state_text(std::string_view command, std::string_view state)
 struct ArgSource {
   std::string_view command;
   const Json& args;
-  const std::function<ChannelPtr(std::string_view)>& open_channel;
+  const OpenChannel& open_channel;
 };
 
 enum class ArgKind { text, opt_text, u32, opt_u32, opt_u64, boolean, json, opt_json, text_list, record, channel };
@@ -57,7 +56,7 @@ Result<Json> read_json(const ArgSource& src, std::string_view key);
 // Missing or null: absent.
 Result<std::optional<Json>> read_opt_json(const ArgSource& src, std::string_view key);
 Result<std::vector<std::string>> read_text_list(const ArgSource& src, std::string_view key);
-// A "__CHANNEL__:<id>" text the bridge knows.
+// A channel reference the bridge knows (the text is read by the bridge).
 Result<ChannelPtr> read_channel(const ArgSource& src, std::string_view key);
 // Present and not null, for record readers.
 Result<const Json*> read_present(const ArgSource& src, std::string_view key);

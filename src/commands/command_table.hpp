@@ -44,7 +44,7 @@ struct Invocation {
   std::string_view command;
   CommandEnv env;
   Json args;
-  std::function<ChannelPtr(std::string_view)> open_channel;
+  OpenChannel open_channel;
   Reply reply;
 };
 

@@ -7,15 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/channel.hpp"
+#include "common/json.hpp"
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 
 namespace hz {
 
-using Json = nlohmann::json;
 using Answer = Result<Json>;
 // Thread-safe; the shell marshals it back to the page. Called exactly once per call.
 using Reply = std::function<void(Answer)>;
@@ -30,11 +28,17 @@ class AppHandle {
   virtual void post_main(std::function<void()> fn) = 0;
 };
 
+// Why an argument names no channel: it is not a channel reference at all, or the bridge has no
+// channel of that reference (the page went, or the reference was made up).
+enum class ChannelRefFault { not_a_reference, unknown };
+// How a channel argument's text, as the page sent it, becomes the bridge's channel. The form of a
+// reference is the bridge's own business; the command layer only passes the text through.
+using OpenChannel = std::function<Result<ChannelPtr, ChannelRefFault>(std::string_view text)>;
+
 struct InvokeRequest {
   std::string name;
   Json args;
-  // Turns a "__CHANNEL__:<id>" argument into the bridge's channel; empty when the id is unknown.
-  std::function<ChannelPtr(std::string_view id)> open_channel;
+  OpenChannel open_channel;
 };
 
 }  // namespace hz

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_save.hpp"
+#include "common/json.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
 
@@ -32,7 +33,9 @@ std::map<fs::path, std::string>& unsaved_device_ids() {
 }
 
 std::string json_text(std::string_view s) {
-  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  append_json_string(out, s);
+  return out;
 }
 
 Status save_unlocked(const AppHandle& app, const AppSettings& config) {

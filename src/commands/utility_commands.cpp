@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/text.hpp"
 #include "platform/desktop_clipboard.hpp"
 #include "platform/process_spawn.hpp"
 
@@ -17,19 +18,12 @@ bool is_refused_code_point(std::uint32_t c) {
 }
 
 bool all_code_points_allowed(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = utf8_sequence_at(s, i);
+    if (n == 0) return false;
     const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >= 0xc2 && b <= 0xdf) ? 2 : (b >> 4) == 14 ? 3 : (b >= 0xf0 && b <= 0xf4) ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
     std::uint32_t cp = n == 1 ? b : b & (0xff >> (n + 1));
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
-      return false;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
     if (is_refused_code_point(cp)) return false;
     i += n;
   }

@@ -72,32 +72,71 @@ std::string base64_encode(std::string_view bytes) {
   return base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view in) {
-  if (in.size() % 4 != 0) return make_error("base64 invalide : longueur incorrecte");
+std::string error_text(const Base64Error& e) {
+  using K = Base64Error::Kind;
+  switch (e.kind) {
+    case K::invalid_symbol:
+      return "Invalid symbol " + std::to_string(e.symbol) + ", offset " + std::to_string(e.offset) + ".";
+    case K::invalid_length: return "Invalid input length: " + std::to_string(e.offset);
+    case K::invalid_padding: return "Invalid padding";
+    case K::invalid_last_symbol:
+      return "Invalid last symbol " + std::to_string(e.symbol) + ", offset " + std::to_string(e.offset) + ".";
+  }
+  return "Invalid base64";
+}
+
+Result<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view in) {
+  using K = Base64Error::Kind;
+  auto invalid_symbol = [](std::size_t offset, unsigned char b) { return Base64Error{K::invalid_symbol, offset, b}; };
+  const std::size_t rem = in.size() % 4;
+  if (rem == 1) {
+    const auto last = static_cast<unsigned char>(in.back());
+    if (last != '=' && kTable[last] < 0) return invalid_symbol(in.size() - 1, last);
+  }
+  // The last group, even a complete one, may carry padding: it is read apart.
+  const std::size_t body = in.size() >= 4 ? in.size() - (rem == 0 ? 4 : rem) : 0;
   std::vector<std::uint8_t> out;
-  out.reserve(in.size() / 4 * 3);
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    const bool last = i + 4 == in.size();
-    int pad = 0;
-    if (last) {
-      if (in[i + 3] == '=') pad = in[i + 2] == '=' ? 2 : 1;
-    }
+  out.reserve(in.size() / 4 * 3 + 3);
+  for (std::size_t i = 0; i < body; i += 4) {
     std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (k >= 4 - pad) {
-        v <<= 6;
-        continue;
-      }
-      const auto d = kTable[static_cast<unsigned char>(in[i + k])];
-      if (d < 0) return make_error("base64 invalide : caractère inattendu");
-      v = (v << 6) | static_cast<std::uint32_t>(d);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto b = static_cast<unsigned char>(in[i + k]);
+      const auto d = kTable[b];
+      if (d < 0) return invalid_symbol(i + k, b);
+      v = v << 6 | static_cast<std::uint32_t>(d);
     }
     out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(v >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  std::size_t morsels = 0, padding = 0, first_pad = 0;
+  unsigned char last_symbol = 0;
+  std::uint32_t acc = 0;
+  for (std::size_t k = body; k < in.size(); ++k) {
+    const auto b = static_cast<unsigned char>(in[k]);
+    const std::size_t li = k - body;
+    if (b == '=') {
+      if (li < 2) return invalid_symbol(body + (padding > 0 ? first_pad : li), b);
+      if (padding == 0) first_pad = li;
+      ++padding;
+      continue;
+    }
+    if (padding > 0) return invalid_symbol(body + first_pad, '=');
+    const auto d = kTable[b];
+    if (d < 0) return invalid_symbol(k, b);
+    last_symbol = b;
+    acc = acc << 6 | static_cast<std::uint32_t>(d);
+    ++morsels;
+  }
+  if (!in.empty() && morsels < 2) return Base64Error{K::invalid_length, body + morsels};
+  if ((padding + morsels) % 4 != 0) return Base64Error{K::invalid_padding};
+  if (morsels > 0) {
+    const std::size_t bytes = morsels * 6 / 8;
+    const std::size_t extra = morsels * 6 - bytes * 8;
     // Canonical form: the bits that padding leaves over must be zero.
-    if ((pad == 1 && (v & 0xff)) || (pad == 2 && (v & 0xffff)))
-      return make_error("base64 invalide : bits de remplissage non nuls");
+    if (acc & ((1u << extra) - 1)) return Base64Error{K::invalid_last_symbol, body + morsels - 1, last_symbol};
+    acc >>= extra;
+    for (std::size_t k = bytes; k-- > 0;) out.push_back(static_cast<std::uint8_t>(acc >> (8 * k)));
   }
   return out;
 }

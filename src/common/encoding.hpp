@@ -15,8 +15,24 @@ std::string base64_encode(std::string_view bytes);
 // Appends the encoding to out (for messages built around a large payload without a second copy).
 void base64_append(std::span<const std::uint8_t> bytes, std::string& out);
 constexpr std::size_t base64_encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
+
+// Why a text is not strict base64. The texts name byte values and offsets as the earlier versions
+// of the vault header reader did ("Invalid symbol 61, offset 6.", "Invalid padding").
+struct Base64Error {
+  enum class Kind {
+    invalid_symbol,       // a byte outside the alphabet, white space included, or "=" out of place
+    invalid_length,       // a last group of one symbol
+    invalid_padding,      // padding missing or short
+    invalid_last_symbol,  // non-zero bits under the padding
+  };
+  Kind kind;
+  std::size_t offset = 0;   // of the symbol; for invalid_length, the symbols counted
+  unsigned char symbol = 0;
+};
+std::string error_text(const Base64Error& e);
+
 // Refuses whitespace, missing or extra padding and non-zero trailing bits.
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+Result<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text);
 
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 Result<std::vector<std::uint8_t>> hex_decode(std::string_view text);

@@ -113,20 +113,9 @@ void launch_cleanup(fs::path file, std::chrono::milliseconds delay) {
 
 Result<nlohmann::json> launch_session(AppState& state, const std::string& connection_id,
                                       const RdpLaunchOptions& options) {
-  std::optional<Connection> found;
-  {
-    auto lock = state.lock();
-    if (!lock) return Error{std::string(kStateCorruptedText)};
-    const auto& open = **lock;
-    if (!open) return Error{std::string(kVaultLockedText)};
-    for (const auto& c : open->payload.connections) {
-      if (c.id == connection_id) {
-        found = c;
-        break;
-      }
-    }
-  }
-  if (!found) return Error{std::string(kConnectionNotFoundText)};
+  auto found = with_open_connection(state, connection_id,
+                                    [](const Connection& c, const UnlockedVault&) -> Result<Connection> { return c; });
+  if (!found) return found.error();
   const Connection& c = *found;
   if (c.protocol != ConnectionProtocol::Rdp) return Error{std::string(kNotRdpText)};
 

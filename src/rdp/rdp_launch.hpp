@@ -17,7 +17,6 @@
 namespace hz {
 
 inline constexpr std::string_view kNotRdpText = "seules les connexions RDP ont un lanceur externe";
-inline constexpr std::string_view kConnectionNotFoundText = "connexion introuvable dans la base";
 
 struct RdpLaunchOptions {
   std::string client = "xfreerdp";

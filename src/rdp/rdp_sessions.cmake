@@ -1,3 +1,6 @@
-# The session table, its command queue and the input reader: the shared state the shell creates.
-add_library(hz_rdp_sessions STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_sessions.cpp ${CMAKE_CURRENT_LIST_DIR}/rdp_input.cpp)
-target_link_libraries(hz_rdp_sessions PUBLIC hz_common)
+# The session table and its command queue: the shared state the composition root creates.
+# The readers of page input and of the X.224 confirm: bytes in, values out (the fuzz target links them).
+add_library(hz_rdp_codec STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_input.cpp ${CMAKE_CURRENT_LIST_DIR}/x224.cpp)
+target_link_libraries(hz_rdp_codec PUBLIC hz_common_base)
+add_library(hz_rdp_sessions STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_sessions.cpp)
+target_link_libraries(hz_rdp_sessions PUBLIC hz_common hz_rdp_codec)

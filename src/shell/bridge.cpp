@@ -163,12 +163,16 @@ void Bridge::handle(std::string_view text) {
   InvokeRequest req;
   req.name = cmd->get<std::string>();
   if (auto a = msg.find("args"); a != msg.end()) req.args = std::move(*a);
-  // "__CHANNEL__:<id>" (or the bare id) to the page's channel; empty for an id that is not one.
-  req.open_channel = [weak = std::weak_ptr<Outbox>(outbox_)](std::string_view cid) -> ChannelPtr {
+  // An argument "__CHANNEL__:<id>" (what a channel of the page script serialises to) to the page's channel.
+  req.open_channel = [weak = std::weak_ptr<Outbox>(outbox_)](std::string_view text)
+      -> Result<ChannelPtr, ChannelRefFault> {
+    if (!text.starts_with(kChannelPrefix) || text.size() == kChannelPrefix.size())
+      return ChannelRefFault::not_a_reference;
     std::uint64_t n = 0;
     auto box = weak.lock();
-    if (!box || !parse_channel_id(cid, n)) return nullptr;
-    return box->open_channel(n);
+    ChannelPtr ch = box && parse_channel_id(text, n) ? box->open_channel(n) : nullptr;
+    if (!ch) return ChannelRefFault::unknown;
+    return ch;
   };
   handler_(std::move(req), [call](Answer a) { call->answer(a); });
 }

@@ -78,8 +78,7 @@ void run_all(std::vector<std::function<void()>>& ready) {
 }  // namespace
 
 bool parse_channel_id(std::string_view text, std::uint64_t& id) {
-  constexpr std::string_view kPrefix = "__CHANNEL__:";
-  if (text.substr(0, kPrefix.size()) == kPrefix) text.remove_prefix(kPrefix.size());
+  if (text.starts_with(kChannelPrefix)) text.remove_prefix(kChannelPrefix.size());
   if (text.empty() || text[0] == '+') return false;
   std::uint64_t n = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), n);

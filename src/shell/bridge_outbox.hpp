@@ -20,6 +20,8 @@ namespace hz::shell {
 
 struct ChannelState;
 
+// How a channel of the page script serialises in invoke arguments: "__CHANNEL__:<id>".
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // "__CHANNEL__:<id>" or the bare id; false for anything else (ids start at 1).
 bool parse_channel_id(std::string_view text, std::uint64_t& id);
 

@@ -9,4 +9,4 @@ add_library(hz_ssh_keys STATIC
   ${CMAKE_CURRENT_LIST_DIR}/keys/bcrypt_pbkdf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/keys/blowfish_pi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/keys/key_generation.cpp)
-target_link_libraries(hz_ssh_keys PUBLIC hz_common OpenSSL::Crypto PkgConfig::ARGON2)
+target_link_libraries(hz_ssh_keys PUBLIC hz_common_base OpenSSL::Crypto PkgConfig::ARGON2)

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "common/json.hpp"
 
 #include "common/app_paths.hpp"
 #include "common/atomic_save.hpp"
@@ -13,7 +13,6 @@ namespace hz {
 
 namespace {
 
-using Json = nlohmann::json;
 
 // The file is re-read on every check, so removing an entry by hand takes effect at once. Only a
 // missing file starts empty: a damaged one would otherwise be rewritten with one entry, dropping

@@ -7,7 +7,8 @@
 #include <unordered_map>
 
 #include "common/text.hpp"
-#include "ssh/ssh_connection.hpp"
+#include "common/name_resolver.hpp"
+#include "common/tcp_connect.hpp"
 
 namespace hz {
 

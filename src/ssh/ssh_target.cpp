@@ -38,19 +38,14 @@ Result<SshCredential> choose_ssh_credential(const Connection& c, const std::vect
 }
 
 Result<SshTarget> resolve_ssh_target(AppState& state, std::string_view connection_id) {
-  auto lock = state.lock();
-  if (!lock) return make_error(std::string(kStateCorruptedText));
-  std::optional<UnlockedVault>& open = **lock;
-  if (!open) return make_error(std::string(kVaultLockedText));
-  const UnlockedVault& vault = *open;
-  for (const auto& c : vault.payload.connections) {
-    if (c.id != connection_id) continue;
-    if (c.port > 65535) return make_error("port invalide");
-    auto credential = choose_ssh_credential(c, vault.payload.ssh_keys);
-    if (!credential) return credential.error();
-    return SshTarget{c.host, c.username, std::move(credential).value(), static_cast<std::uint16_t>(c.port)};
-  }
-  return make_error("connexion introuvable dans la base");
+  return with_open_connection(state, connection_id,
+                              [](const Connection& c, const UnlockedVault& vault) -> Result<SshTarget> {
+                                if (c.port > 65535) return make_error("port invalide");
+                                auto credential = choose_ssh_credential(c, vault.payload.ssh_keys);
+                                if (!credential) return credential.error();
+                                return SshTarget{c.host, c.username, std::move(credential).value(),
+                                                 static_cast<std::uint16_t>(c.port)};
+                              });
 }
 
 Status ssh_credential_guard(const SshTarget& target) {

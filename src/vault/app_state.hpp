@@ -4,10 +4,12 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/guarded.hpp"
+#include "common/result.hpp"
 #include "common/secret.hpp"
 #include "vault/kdf.hpp"
 #include "vault/records.hpp"
@@ -16,6 +18,7 @@ namespace hz {
 
 inline constexpr std::string_view kStateCorruptedText = "état interne corrompu";
 inline constexpr std::string_view kVaultLockedText = "la base est verrouillée";
+inline constexpr std::string_view kConnectionNotFoundText = "connexion introuvable dans la base";
 inline constexpr std::size_t kHistoryDepth = 16;
 
 struct SupersededPayload {
@@ -49,5 +52,20 @@ class AppState : public Guarded<std::optional<UnlockedVault>> {
  public:
   AppState() = default;
 };
+
+// Runs fn(connection, vault) on the open vault's connection with that id, under the AppState lock
+// (so fn stays short and copies out what it needs). fn returns a Result; the look-up's own failures
+// answer kStateCorruptedText, kVaultLockedText or kConnectionNotFoundText.
+template <class F>
+auto with_open_connection(AppState& state, std::string_view connection_id, F&& fn)
+    -> decltype(fn(std::declval<const Connection&>(), std::declval<const UnlockedVault&>())) {
+  auto lock = state.lock();
+  if (!lock) return Error{std::string(kStateCorruptedText)};
+  const std::optional<UnlockedVault>& open = **lock;
+  if (!open) return Error{std::string(kVaultLockedText)};
+  for (const auto& c : open->payload.connections)
+    if (c.id == connection_id) return fn(c, *open);
+  return Error{std::string(kConnectionNotFoundText)};
+}
 
 }  // namespace hz

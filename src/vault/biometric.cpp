@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <cstdlib>
 
+#include "common/aead.hpp"
 #include "common/encoding.hpp"
 #include "common/random.hpp"
 #include "vault/open_vault.hpp"
@@ -19,46 +20,7 @@ namespace {
 constexpr std::string_view kWrapLabel = "halvex-zuvova/biometric/v1";
 static_assert(kWrapLabel.size() == 26);
 constexpr std::size_t kChallengeSize = 32;
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
-std::optional<std::vector<std::uint8_t>> gcm_seal(const SecretBytes& key, std::span<const std::uint8_t> nonce,
-                                                  std::span<const std::uint8_t> plain) {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  std::vector<std::uint8_t> out(plain.size() + kTagSize);
-  int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + plain.size()) != 1)
-    return std::nullopt;
-  return out;
-}
-
-std::optional<SecretBytes> gcm_open(const SecretBytes& key, std::span<const std::uint8_t> nonce,
-                                    std::span<const std::uint8_t> blob) {
-  if (blob.size() < kTagSize) return std::nullopt;
-  const std::size_t n = blob.size() - kTagSize;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  SecretBytes out(n);
-  std::vector<std::uint8_t> tag(blob.begin() + static_cast<std::ptrdiff_t>(n), blob.end());
-  int len = 0;
-  std::uint8_t scratch[16];
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), n ? out.data() : scratch, &len, blob.data(), static_cast<int>(n)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), scratch, &len) != 1)
-    return std::nullopt;
-  return out;
-}
+constexpr std::size_t kNonceSize = kAeadNonceSize;
 
 Error status_error(KeyCredentialStatus s) { return Error{key_credential_status_text(static_cast<std::int32_t>(s))}; }
 
@@ -122,10 +84,10 @@ Status biometric_enroll_blocking(const fs::path& data_dir, KeyCredentialProvider
   auto wrap = wrap_key_for(*credential, challenge);
   if (!wrap) return wrap.error();
   const std::vector<std::uint8_t> nonce = random_bytes(kNonceSize);
-  auto blob = gcm_seal(*wrap, nonce, vault_key.span());
-  if (!blob) return Error{"échec du chiffrement de la clé"};
+  std::vector<std::uint8_t> blob(vault_key.size() + kAeadTagSize);
+  if (!aead_seal(wrap->span(), nonce, vault_key.span(), blob.data())) return Error{"échec du chiffrement de la clé"};
   BiometricEntry entry{std::string(kBiometricMethod), base64_encode(challenge), base64_encode(nonce),
-                       base64_encode(*blob)};
+                       base64_encode(blob)};
   const std::string key = biometric_registry_key(vault_path);
   return update_biometric_registry(data_dir, [&](BiometricRegistry& reg) { reg.vaults[key] = std::move(entry); });
 }
@@ -142,14 +104,16 @@ Result<UnlockedVault> biometric_unlock_blocking(const fs::path& data_dir, KeyCre
   if (opened->status != KeyCredentialStatus::Success || !opened->credential) return status_error(opened->status);
   auto wrap = wrap_key_for(*opened->credential, *challenge);
   if (!wrap) return wrap.error();
-  auto vault_key = gcm_open(*wrap, *nonce, *blob);
+  if (blob->size() < kAeadTagSize) return Error{std::string(kBiometricDataInvalidText)};
+  SecretBytes vault_key(blob->size() - kAeadTagSize);
+  const bool unwrapped = aead_open(wrap->span(), *nonce, *blob, vault_key.span());
   wrap->wipe();
-  if (!vault_key) return Error{std::string(kBiometricDataInvalidText)};
-  if (vault_key->size() != 32) return to_error(VaultError{VaultErrorKind::Crypto, "taille de clé invalide", 0});
+  if (!unwrapped) return Error{std::string(kBiometricDataInvalidText)};
+  if (vault_key.size() != 32) return to_error(VaultError{VaultErrorKind::Crypto, "taille de clé invalide", 0});
 
   auto image = read_vault_bytes(vault_path);
   if (!image) return to_error(image.error());
-  auto payload = decrypt_vault_file(*image, *vault_key);
+  auto payload = decrypt_vault_file(*image, vault_key);
   if (!payload) {
     if (payload.error().kind == VaultErrorKind::WrongPasswordOrCorrupt) {
       (void)remove_biometric_enrollment(data_dir, provider, vault_path);
@@ -164,7 +128,7 @@ Result<UnlockedVault> biometric_unlock_blocking(const fs::path& data_dir, KeyCre
   v.path = vault_path;
   v.payload = std::move(*payload);
   v.kdf = header->kdf;
-  v.key = std::move(*vault_key);
+  v.key = std::move(vault_key);
   return v;
 }
 

@@ -6,42 +6,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/json_values.hpp"
+#include "common/text.hpp"
+
 namespace hz {
-namespace {
-
-void append_u64(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-}  // namespace
-
-std::size_t utf8_sequence_length(const char* p, const char* e) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  const auto c = b(0);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(e - p) < len) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return len;
-}
 
 namespace {
 
@@ -156,7 +124,7 @@ bool JsonPull::non_ascii(std::string& out) {
     out += *p_++;
     return true;
   }
-  const std::size_t len = utf8_sequence_length(p_, end_);
+  const std::size_t len = utf8_sequence_at(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
   if (len == 0) return fail_peek("invalid unicode code point");
   out.append(p_, len);
   p_ += len;

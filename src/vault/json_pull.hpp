@@ -10,9 +10,6 @@
 
 namespace hz {
 
-// Length of the well-formed UTF-8 sequence at p (0 when malformed, overlong, a surrogate or past U+10FFFF).
-std::size_t utf8_sequence_length(const char* p, const char* end);
-
 struct JsonNumber {
   enum Kind { Unsigned, Signed, Float } kind = Unsigned;
   std::uint64_t u = 0;

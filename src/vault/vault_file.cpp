@@ -1,7 +1,6 @@
 #include "vault/vault_file.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/aead.hpp"
 #include "common/encoding.hpp"
 #include "common/random.hpp"
 #include "common/secret.hpp"
@@ -20,20 +20,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFixedSize = 14;  // magic, version, header length
-constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = kAeadTagSize;
+constexpr std::size_t kNonceSize = kAeadNonceSize;
 
 VaultError io(std::string text) { return VaultError{VaultErrorKind::Io, std::move(text)}; }
 VaultError bad_header(std::string text) { return VaultError{VaultErrorKind::BadHeader, std::move(text)}; }
 VaultError os_error(int err) { return io(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"); }
-
-struct CipherCtx {
-  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
-  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
-  CipherCtx() = default;
-  CipherCtx(const CipherCtx&) = delete;
-  CipherCtx& operator=(const CipherCtx&) = delete;
-};
 
 struct Fd {
   int fd = -1;
@@ -51,50 +43,6 @@ void put_le32(std::uint8_t* p, std::uint32_t v) {
 }
 std::uint32_t get_le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-// Encrypts plain into out (same length) and writes the tag after it.
-bool gcm_seal(const SecretBytes& key, const std::uint8_t* nonce, std::span<const std::uint8_t> plain, std::uint8_t* out) {
-  CipherCtx c;
-  int len = 0;
-  if (!c.p || key.size() != kVaultKeySize) return false;
-  if (EVP_EncryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) return false;
-  if (EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1) return false;
-  if (EVP_EncryptInit_ex(c.p, nullptr, nullptr, key.data(), nonce) != 1) return false;
-  std::size_t done = 0;
-  // EVP takes int lengths: feed large contents in slices.
-  constexpr std::size_t kSlice = std::size_t(1) << 30;
-  while (done < plain.size()) {
-    const std::size_t n = std::min(kSlice, plain.size() - done);
-    if (EVP_EncryptUpdate(c.p, out + done, &len, plain.data() + done, static_cast<int>(n)) != 1) return false;
-    done += static_cast<std::size_t>(len);
-  }
-  if (EVP_EncryptFinal_ex(c.p, out + done, &len) != 1) return false;
-  return EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + plain.size()) == 1;
-}
-
-bool gcm_open(const SecretBytes& key, const std::uint8_t* nonce, std::span<const std::uint8_t> sealed,
-              std::vector<std::uint8_t>& plain) {
-  if (sealed.size() < kTagSize || key.size() != kVaultKeySize) return false;
-  const std::size_t n = sealed.size() - kTagSize;
-  CipherCtx c;
-  int len = 0;
-  if (!c.p) return false;
-  if (EVP_DecryptInit_ex(c.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) return false;
-  if (EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1) return false;
-  if (EVP_DecryptInit_ex(c.p, nullptr, nullptr, key.data(), nonce) != 1) return false;
-  plain.resize(n);
-  std::size_t done = 0;
-  constexpr std::size_t kSlice = std::size_t(1) << 30;
-  while (done < n) {
-    const std::size_t k = std::min(kSlice, n - done);
-    if (EVP_DecryptUpdate(c.p, plain.data() + done, &len, sealed.data() + done, static_cast<int>(k)) != 1) return false;
-    done += static_cast<std::size_t>(len);
-  }
-  std::uint8_t tag[kTagSize];
-  std::memcpy(tag, sealed.data() + n, kTagSize);
-  if (EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1) return false;
-  return EVP_DecryptFinal_ex(c.p, plain.data() + done, &len) == 1;
 }
 
 // Header checks shared by both readers: steps up to the cipher name.
@@ -253,7 +201,9 @@ VaultResult<std::vector<std::uint8_t>> seal_vault_text(std::string_view payload_
   put_le32(image.data() + 10, static_cast<std::uint32_t>(header.size()));
   std::memcpy(image.data() + kFixedSize, header.data(), header.size());
   // The ciphertext goes straight into the image: no intermediate copy.
-  const bool sealed = gcm_seal(key, nonce, *gz, image.data() + kFixedSize + header.size());
+  const bool sealed = key.size() == kVaultKeySize &&
+                      aead_seal(key.span(), std::span<const std::uint8_t>(nonce, kNonceSize), *gz,
+                                image.data() + kFixedSize + header.size());
   secure_wipe(gz->data(), gz->size());
   if (!sealed) return VaultError{VaultErrorKind::Crypto, "échec du chiffrement"};
   return image;
@@ -267,8 +217,9 @@ VaultResult<std::string> open_vault_text(std::span<const std::uint8_t> image, co
   auto nonce = decode_nonce(*h);
   if (!nonce) return nonce.error();
   const std::size_t start = kFixedSize + get_le32(image.data() + 10);
-  std::vector<std::uint8_t> gz;
-  const bool opened = gcm_open(key, nonce->data(), image.subspan(start), gz);
+  const auto sealed = image.subspan(start);
+  std::vector<std::uint8_t> gz(sealed.size() >= kTagSize ? sealed.size() - kTagSize : 0);
+  const bool opened = key.size() == kVaultKeySize && aead_open(key.span(), *nonce, sealed, gz);
   auto text = opened ? gzip_decompress(gz) : VaultResult<std::string>(VaultError{VaultErrorKind::WrongPasswordOrCorrupt, {}});
   secure_wipe(gz.data(), gz.size());
   return text;

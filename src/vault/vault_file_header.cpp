@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "common/encoding.hpp"
+#include "common/json.hpp"
 #include "vault/json_pull.hpp"
 #include "vault/vault_file.hpp"
 
@@ -262,45 +264,6 @@ class HeaderReader : private JsonPull {
   }
 };
 
-void put_json_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-// Standard alphabet, canonical padding, no trailing bits; the decoder's messages name byte values and offsets.
-constexpr std::array<std::int8_t, 256> make_table() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int k = 0; k < 64; ++k) t[static_cast<unsigned char>(a[k])] = static_cast<std::int8_t>(k);
-  return t;
-}
-constexpr auto kB64 = make_table();
-
-Error invalid_symbol(std::size_t offset, unsigned char b) {
-  return make_error("Invalid symbol " + std::to_string(b) + ", offset " + std::to_string(offset) + ".");
-}
-
 }  // namespace
 
 Result<VaultHeader> parse_vault_header(std::string_view header_bytes) { return HeaderReader(header_bytes).read(); }
@@ -309,73 +272,24 @@ std::string write_vault_header(const VaultHeader& h) {
   std::string out;
   out.reserve(160 + h.kdf.algo.size() + h.kdf.salt_b64.size() + h.cipher.size() + h.nonce_b64.size());
   out += "{\"kdf\":{\"algo\":";
-  put_json_string(out, h.kdf.algo);
+  append_json_string(out, h.kdf.algo, InvalidUtf8::keep);
   out += ",\"m_cost_kib\":" + std::to_string(h.kdf.m_cost_kib);
   out += ",\"t_cost\":" + std::to_string(h.kdf.t_cost);
   out += ",\"p_cost\":" + std::to_string(h.kdf.p_cost);
   out += ",\"salt_b64\":";
-  put_json_string(out, h.kdf.salt_b64);
+  append_json_string(out, h.kdf.salt_b64, InvalidUtf8::keep);
   out += "},\"cipher\":";
-  put_json_string(out, h.cipher);
+  append_json_string(out, h.cipher, InvalidUtf8::keep);
   out += ",\"nonce_b64\":";
-  put_json_string(out, h.nonce_b64);
+  append_json_string(out, h.nonce_b64, InvalidUtf8::keep);
   out += '}';
   return out;
 }
 
 Result<std::vector<std::uint8_t>> decode_header_base64(std::string_view in) {
-  const std::size_t rem = in.size() % 4;
-  if (rem == 1) {
-    const auto last = static_cast<unsigned char>(in.back());
-    if (last != '=' && kB64[last] < 0) return invalid_symbol(in.size() - 1, last);
-  }
-  // The last quad, even a complete one, may carry padding: it is read apart.
-  const std::size_t body = in.size() >= 4 ? in.size() - (rem == 0 ? 4 : rem) : 0;
-  std::vector<std::uint8_t> out;
-  out.reserve(in.size() / 4 * 3 + 3);
-  for (std::size_t i = 0; i < body; i += 4) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const auto b = static_cast<unsigned char>(in[i + k]);
-      const auto d = kB64[b];
-      if (d < 0) return invalid_symbol(i + k, b);
-      v = v << 6 | static_cast<std::uint32_t>(d);
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-  }
-  std::size_t morsels = 0, padding = 0, first_pad = 0;
-  unsigned char last_symbol = 0;
-  std::uint32_t acc = 0;
-  for (std::size_t k = body; k < in.size(); ++k) {
-    const auto b = static_cast<unsigned char>(in[k]);
-    const std::size_t li = k - body;
-    if (b == '=') {
-      if (li < 2) return invalid_symbol(body + (padding > 0 ? first_pad : li), b);
-      if (padding == 0) first_pad = li;
-      ++padding;
-      continue;
-    }
-    if (padding > 0) return invalid_symbol(body + first_pad, '=');
-    const auto d = kB64[b];
-    if (d < 0) return invalid_symbol(k, b);
-    last_symbol = b;
-    acc = acc << 6 | static_cast<std::uint32_t>(d);
-    ++morsels;
-  }
-  if (!in.empty() && morsels < 2) return make_error("Invalid input length: " + std::to_string(body + morsels));
-  if ((padding + morsels) % 4 != 0) return make_error("Invalid padding");
-  if (morsels > 0) {
-    const std::size_t bytes = morsels * 6 / 8;
-    const std::size_t bits = morsels * 6;
-    const std::uint32_t extra = bits - bytes * 8;
-    if (acc & ((1u << extra) - 1)) return make_error("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
-                                                     std::to_string(body + morsels - 1) + ".");
-    acc >>= extra;
-    for (std::size_t k = bytes; k-- > 0;) out.push_back(static_cast<std::uint8_t>(acc >> (8 * k)));
-  }
-  return out;
+  auto r = base64_decode(in);
+  if (!r) return make_error(r.message());
+  return std::move(r).value();
 }
 
 }  // namespace hz

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.hpp"
 #include "common/result.hpp"
 #include "vault/records.hpp"
 
@@ -36,9 +37,5 @@ nlohmann::json to_tree(const VaultSettings& settings);
 void append_connection(std::string& out, const Connection& connection);
 void append_ssh_key(std::string& out, const VaultSshKey& key);
 void append_vault_settings(std::string& out, const VaultSettings& settings);
-
-// A JSON string literal with the vault's escaping rules (short escapes, lower-case \u00xx, UTF-8
-// written as is).
-void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace hz

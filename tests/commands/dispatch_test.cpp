@@ -156,7 +156,12 @@ TEST(Dispatch, ChannelArgumentComesFromTheBridge) {
   auto table = probe_table();
   Dispatcher d(rig.states, rig.runtime, rig.app, table);
   auto channel = std::make_shared<MemoryChannel>();
-  auto open = [channel](std::string_view id) -> ChannelPtr { return id == "7" ? channel : nullptr; };
+  // As the bridge reads a reference: its own prefix, then a live id.
+  OpenChannel open = [channel](std::string_view text) -> Result<ChannelPtr, ChannelRefFault> {
+    if (!text.starts_with("__CHANNEL__:") || text.size() == 12) return ChannelRefFault::not_a_reference;
+    if (text == "__CHANNEL__:7") return ChannelPtr(channel);
+    return ChannelRefFault::unknown;
+  };
 
   Awaited ok;
   d.invoke(InvokeRequest{"ssh_open", Json{{"onEvent", "__CHANNEL__:7"}}, open}, ok.reply());

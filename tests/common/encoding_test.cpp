@@ -55,6 +55,32 @@ TEST(Base64, RefusesNonCanonicalOrForeignText) {
   for (const char* b : bad) EXPECT_FALSE(base64_decode(b).ok()) << b;
 }
 
+TEST(Base64, EachFaultSaysItsKindWhereAndWhichByte) {
+  using K = Base64Error::Kind;
+  struct Case {
+    const char* text;
+    K kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Zg", K::invalid_padding, "Invalid padding"},
+      {"Zg=", K::invalid_padding, "Invalid padding"},
+      {"AAAAA", K::invalid_length, "Invalid input length: 5"},
+      {"AA AA", K::invalid_symbol, "Invalid symbol 32, offset 2."},
+      {"AAAAAA===", K::invalid_symbol, "Invalid symbol 61, offset 6."},
+      {"=Zm9", K::invalid_symbol, "Invalid symbol 61, offset 0."},
+      {"Zg==Zg==", K::invalid_symbol, "Invalid symbol 61, offset 2."},
+      {"Zm-v", K::invalid_symbol, "Invalid symbol 45, offset 2."},
+      {"Zh==", K::invalid_last_symbol, "Invalid last symbol 104, offset 1."},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().kind, c.kind) << c.text;
+    EXPECT_EQ(r.message(), c.message) << c.text;
+  }
+}
+
 TEST(Hex, LowerCaseAndStrictDecode) {
   const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(hex_encode(bytes), "000fa0ff");

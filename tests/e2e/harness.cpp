@@ -465,7 +465,7 @@ Result<std::string> WebDriverSession::screenshot_png() {
   if (!r) return r.error();
   if (!r->is_string()) return make_error("screenshot is not text");
   auto bytes = base64_decode(r->get<std::string>());
-  if (!bytes) return bytes.error();
+  if (!bytes) return make_error("base64 invalide : " + bytes.message());
   return std::string(bytes->begin(), bytes->end());
 }
 

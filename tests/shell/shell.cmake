@@ -1,8 +1,4 @@
 # The desktop shell's tests: unit tests, and the real window under Xvfb (label e2e).
-add_library(hz_e2e_harness STATIC ${PROJECT_SOURCE_DIR}/tests/e2e/harness.cpp)
-target_include_directories(hz_e2e_harness PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(hz_e2e_harness PUBLIC hz_common PkgConfig::CURL PkgConfig::PNG)
-
 add_executable(hz_shell_test_app ${CMAKE_CURRENT_LIST_DIR}/shell_test_app.cpp)
 target_link_libraries(hz_shell_test_app PRIVATE hz_shell_core)
 add_executable(hz_shell_drag_source ${CMAKE_CURRENT_LIST_DIR}/shell_drag_source.cpp)

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
           reply(Json(nullptr));
         });
       } else if (req.name == "test_stream") {
-        auto ch = req.open_channel(a.value("onEvent", std::string()));
+        auto found = req.open_channel(a.value("onEvent", std::string()));
+        hz::ChannelPtr ch = found ? *found : nullptr;
         if (!ch) {
           reply(hz::make_error("canal absent"));
           return;

@@ -17,6 +17,7 @@
 
 #include "e2e/harness.hpp"
 #include "sshd_fixture.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -24,12 +25,7 @@ using hz::e2e::Json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using hz::test::read_file;
 
 Json connection(const std::string& id, const std::string& name, std::uint16_t port, const std::string& user,
                 const std::string& password) {
@@ -101,7 +97,7 @@ class TerminalWindowTest : public ::testing::Test {
                                Json::array({kMaster}));
     ASSERT_TRUE(typed.ok()) << typed.message();
     ASSERT_TRUE(app_->wait_for("document.querySelector('.conn-row')", 15s).ok());
-    ASSERT_TRUE(app_->execute(read_file(std::filesystem::path(HZ_SOURCE_DIR) / "frontend/e2e/terminal-probe.js")).ok());
+    ASSERT_TRUE(app_->execute(read_file(std::filesystem::path(HZ_SOURCE_DIR) / "tests/e2e/terminal-probe.js")).ok());
   }
 
   void open(const std::string& id) {

@@ -16,7 +16,7 @@ asio::awaitable<Result<SshConnectionPtr>> connect_with(const SshClientConfig& cf
                                                        SshClientHandler& h) {
   std::vector<asio::ip::tcp::endpoint> eps;
   eps.emplace_back(asio::ip::make_address("127.0.0.1"), t.port);
-  auto tcp = co_await tcp_connect_with_timeout(std::move(eps));
+  auto tcp = co_await tcp_connect_with_timeout(std::move(eps), kSshStepTimeout);
   if (!tcp.socket) co_return make_error(tcp.error.message());
   auto conn = co_await ssh_handshake_with_timeout(cfg, std::move(*tcp.socket), t, h);
   if (!conn) co_return conn.error();

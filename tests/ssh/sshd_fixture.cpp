@@ -16,6 +16,7 @@
 
 #include "common/encoding.hpp"
 #include "common/random.hpp"
+#include "support/files.hpp"
 
 namespace hz::test {
 
@@ -59,12 +60,7 @@ std::uint16_t port_accepts(std::uint16_t port) {
 
 }  // namespace
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 bool sshd_fixture_available() {
   return ::geteuid() == 0 && fs::exists("/usr/sbin/sshd") && fs::exists("/usr/sbin/useradd") &&
@@ -139,18 +135,6 @@ Result<std::unique_ptr<TestUser>> TestUser::create(const std::string& prefix, co
 TestUser::~TestUser() {
   if (name_.empty()) return;
   run_program({"/usr/sbin/userdel", "-r", "-f", name_});
-}
-
-TempDir::TempDir(const std::string& prefix) {
-  path_ = fs::temp_directory_path() / (prefix + "-" + random_hex(6));
-  fs::create_directories(path_);
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
 }
 
 Result<std::unique_ptr<SshdServer>> SshdServer::start(SshdOptions options) {

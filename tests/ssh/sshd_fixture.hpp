@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "support/files.hpp"
 
 namespace hz::test {
 
@@ -82,14 +83,4 @@ bool make_key_pair(const std::string& path, const std::string& type, const std::
 std::string read_text(const std::string& path);
 
 // A folder under the temporary folder, removed when dropped.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "hz-test");
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace hz::test

@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include "support/processes.hpp"
+#include "support/cheap_kdf.hpp"
 #include "support/dispatch_rig.hpp"
 #include "biometric_scripted_provider.hpp"
 #include "common/encoding.hpp"
 #include "commands/settings_file.hpp"
+#include "sftp/sftp_sessions.hpp"
 #include "vault/biometric.hpp"
 #include "vault/vault_commands.hpp"
 #include "vault/open_vault.hpp"
@@ -42,13 +44,7 @@ class Biometric : public ::testing::Test {
   // A vault on disk, open in AppState; answers its resolved path.
   fs::path create(const std::string& name, const std::string& password = "pw") {
     VaultCommandConfig cfg;
-    cfg.new_kdf = [] {
-      KdfHeader k = new_kdf_header();
-      k.m_cost_kib = 64;
-      k.t_cost = 1;
-      k.p_cost = 1;
-      return k;
-    };
+    cfg.new_kdf = test::cheap_kdf_header;
     fs::path p = dir_ / "vaults" / (name + ".hxv");
     auto r = create_vault(*rig_->states.app, no_vault_services(), p.string(), password, cfg);
     EXPECT_TRUE(r.ok()) << r.message();
@@ -132,14 +128,16 @@ TEST_F(Biometric, EnrolLockUnlockWithoutThePassword) {
   EXPECT_EQ(rig_->app.events_.emitted.back().second["kind"], "status");
 }
 
-TEST_F(Biometric, UnlockReplacesAnOpenVault) {
+TEST_F(Biometric, UnlockReplacesAnOpenVaultOnlyAfterClosingItsSessions) {
   fs::path a = create("a");
   ASSERT_TRUE(call("biometric_enroll").ok());
   SecretBytes key_a = open_key();
   create("b");
   ASSERT_NE(open_key(), key_a);
+  (**rig_->states.sftp->table().lock())["of-b"] = nullptr;  // a session of the vault being replaced
   ASSERT_TRUE(call("biometric_unlock", Json{{"path", a.string()}}).ok());
   EXPECT_EQ(open_key(), key_a);
+  EXPECT_TRUE(rig_->states.sftp->table().lock().value()->empty());
 }
 
 TEST_F(Biometric, StaleEntryIsRemovedWithTheSharedKey) {
@@ -363,9 +361,15 @@ TEST(BiometricRegistryFile, WrittenForm) {
 
 TEST(BiometricWrapKey, IsTheDigestOfLabelChallengeAndSignature) {
   std::vector<std::uint8_t> c(32, 1), s(64, 2);
+  // SHA-256("halvex-zuvova/biometric/v1" || challenge || signature), computed here on its own.
+  std::string input = "halvex-zuvova/biometric/v1";
+  input.append(c.begin(), c.end());
+  input.append(s.begin(), s.end());
+  std::vector<std::uint8_t> expected(32);
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(input.data(), input.size(), expected.data(), &len, EVP_sha256(), nullptr), 1);
   SecretBytes a = derive_biometric_wrap_key(c, s);
-  EXPECT_EQ(a.size(), 32u);
-  EXPECT_EQ(a, derive_biometric_wrap_key(c, s));
+  EXPECT_EQ(std::vector<std::uint8_t>(a.span().begin(), a.span().end()), expected);
   s[0] = 3;
   EXPECT_NE(a, derive_biometric_wrap_key(c, s));
 }

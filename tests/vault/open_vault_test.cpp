@@ -11,18 +11,14 @@
 #include "vault/vault_file.hpp"
 #include "vault/vault_file_document.hpp"
 #include "vault/vault_json.hpp"
+#include "support/cheap_kdf.hpp"
+#include "support/files.hpp"
 
 namespace hz {
 namespace {
 namespace fs = std::filesystem;
 
-KdfHeader cheap_kdf() {
-  KdfHeader k = new_kdf_header();
-  k.m_cost_kib = 64;
-  k.t_cost = 1;
-  k.p_cost = 1;
-  return k;
-}
+KdfHeader cheap_kdf() { return test::cheap_kdf_header(); }
 
 VaultCommandConfig cheap_config() {
   VaultCommandConfig c;
@@ -61,12 +57,7 @@ struct RecordingServices : VaultServices {
   }
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 Connection connection(std::string id, std::string modified = "2026-01-01T00:00:00.000Z") {
   Connection c;

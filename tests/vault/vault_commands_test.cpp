@@ -18,6 +18,8 @@
 #include "vault/vault_file.hpp"
 #include "vault/vault_file_document.hpp"
 #include "vault/vault_json.hpp"
+#include "support/cheap_kdf.hpp"
+#include "support/files.hpp"
 
 namespace hz {
 namespace {
@@ -47,12 +49,7 @@ class TestApp : public AppHandle {
   fs::path dir_;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 class VaultCommands : public ::testing::Test {
  protected:
@@ -82,10 +79,7 @@ class VaultCommands : public ::testing::Test {
 
   // A vault written with cheap costs, so unlocking it is fast; it holds one SSH key.
   void write_cheap_vault(const std::string& password) {
-    KdfHeader k = new_kdf_header();
-    k.m_cost_kib = 64;
-    k.t_cost = 1;
-    k.p_cost = 1;
+    KdfHeader k = test::cheap_kdf_header();
     auto salt = base64_decode(k.salt_b64);
     auto key = derive_vault_key(password, *salt, k);
     VaultPayload p = new_vault_payload("office", "2026-01-01T00:00:00+00:00");
@@ -450,13 +444,7 @@ TEST_F(VaultCommands, PasswordChangeDropsTheQuickUnlockEntryOfThatVaultOnly) {
   auto provider = std::make_shared<CountingProvider>();
   AppVaultServices services(CommandEnv{states_, runtime_, *app_}, provider);
   VaultCommandConfig cheap;
-  cheap.new_kdf = [] {
-    KdfHeader k = new_kdf_header();
-    k.m_cost_kib = 64;
-    k.t_cost = 1;
-    k.p_cost = 1;
-    return k;
-  };
+  cheap.new_kdf = test::cheap_kdf_header;
   auto first = change_master_password(*states_.app, services, "pw", "deux", cheap);
   ASSERT_TRUE(first.ok()) << first.message();
   EXPECT_TRUE(first.value());

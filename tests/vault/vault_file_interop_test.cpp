@@ -16,6 +16,7 @@
 #include "vault/vault_file.hpp"
 #include "vault/vault_file_document.hpp"
 #include "vault/vault_json.hpp"
+#include "support/files.hpp"
 
 namespace hz {
 namespace {
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 const std::string kPython = "/usr/bin/python3";
 const std::string kScript = std::string(HZ_SOURCE_DIR) + "/tests/vault/interop/vault_interop.py";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 VaultPayload sample_payload(int connections, std::string name = "interop é") {
   VaultPayload p = new_vault_payload(std::move(name), "2026-03-04T05:06:07.123+00:00");

@@ -13,6 +13,7 @@
 
 #include "common/encoding.hpp"
 #include "vault/kdf.hpp"
+#include "support/files.hpp"
 #include "vault/vault_file_document.hpp"
 
 namespace hz {
@@ -69,12 +70,7 @@ Bytes gcm(const SecretBytes& key, const Bytes& nonce, const Bytes& plain) {
   return out;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 TEST(VaultFileFormat, ImageLayoutHeaderAndGzipBytes) {
   const KdfHeader k = cheap_kdf();

@@ -26,6 +26,8 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
   const mod = modifierLabel();
   const { hostBar: HostBar, commandPanel: CommandPanel, fileBrowser: FileBrowser, editorPane: EditorPane, makeEditor } =
     sshViewSlots.filled;
+  // Filled once before the first render, so the hook is called on every render or never.
+  const area = sshViewSlots.filled.editorArea?.(session);
 
   const choose = (m: "terminal" | "files") => {
     setMode(m);
@@ -120,7 +122,7 @@ export function SshSessionView({ session, shown, takeFocus }: Props) {
       </div>
       {hostBar && HostBar && <HostBar session={session} liveSessionId={liveId} shown={shown} />}
       <div className="ssh-body" hidden={mode !== "terminal"}>
-        <div className="ssh-main">
+        <div className={"ssh-main" + (area?.className ?? "")} style={area?.style}>
           {EditorPane && <EditorPane session={session} showTerminal={() => choose("terminal")} />}
           <TerminalPane
             session={session}

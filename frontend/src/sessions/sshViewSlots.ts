@@ -1,5 +1,5 @@
 // Places in the SSH tab filled by the host facts bar, command panel, file browser and editor.
-import type { ComponentType, RefObject } from "react";
+import type { ComponentType, CSSProperties, RefObject } from "react";
 import type { Terminal } from "@xterm/xterm";
 import type { OpenSession } from "../store/appStore";
 import type { TerminalPaneControls } from "./TerminalPane";
@@ -20,6 +20,8 @@ export type SshViewSlots = {
   fileBrowser?: ComponentType<{ session: OpenSession; shown: boolean }>;
   /** Editor pane shown in the terminal area while a file is open; showTerminal brings the tab back to it. */
   editorPane?: ComponentType<{ session: OpenSession; showTerminal(): void }>;
+  /** A hook: extra classes (each after a space) and style of the terminal area while a file is open. */
+  editorArea?: (session: OpenSession) => { className: string; style?: CSSProperties };
   makeEditor?: (session: OpenSession, term: Terminal, send: (data: string) => void) => RemoteEditHooks;
 };
 

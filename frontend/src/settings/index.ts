@@ -1,9 +1,14 @@
-// The settings dialog.
+// The settings dialog, opened from the sidebar's footer.
 import type { Feature } from "../app/features";
+import { sidebarPanels } from "../library/sidebarPanels";
+import { SettingsDialog } from "./SettingsDialog";
+import "./settings.css";
+
+export { SettingsDialog } from "./SettingsDialog";
 
 export const settingsFeature: Feature = {
   name: "settings",
   register() {
-    // Fills sidebarPanels "SettingsDialog" once the dialog lands here.
+    sidebarPanels.register("SettingsDialog", SettingsDialog);
   },
 };

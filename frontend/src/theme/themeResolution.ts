@@ -35,7 +35,8 @@ export function resolveTheme(wanted: string): ResolvedTheme {
 
 /** The resolved theme, kept current; remembers the vault's theme for the next start. */
 export function useResolvedTheme(): ResolvedTheme {
-  const vaultTheme = useAppStore((s) => (s.vault ? (s.vault.settings?.theme ?? "dark") : null));
+  const vaultOpen = useAppStore((s) => s.vault !== null);
+  const vaultTheme = useAppStore((s) => s.vault?.settings?.theme || null);
   const [systemTick, setSystemTick] = useState(0);
 
   useEffect(() => {
@@ -51,5 +52,6 @@ export function useResolvedTheme(): ResolvedTheme {
   }, []);
 
   void systemTick;
-  return resolveTheme(wantedTheme(vaultTheme));
+  // An open vault without a theme follows the system, not the theme of another vault.
+  return resolveTheme(vaultOpen ? (vaultTheme ?? "system") : wantedTheme(null));
 }

@@ -5,53 +5,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "e2e/harness.hpp"
+#include "e2e/page.hpp"
 
 namespace {
 
 using hz::e2e::Json;
 using namespace std::chrono_literals;
 
-// Page helpers put in front of every script: find by accessible name or text, type as a user
-// would (React listens to input events), open a context menu on an element.
-const char* const kHelpers = R"JS(
-const all = (sel) => [...document.querySelectorAll(sel)];
-const nameOf = (e) => (e.getAttribute('aria-label') || e.textContent || '').trim();
-const named = (sel, name) => all(sel).find((e) => nameOf(e) === name);
-const need = (e, what) => { if (!e) throw new Error('introuvable : ' + what); return e; };
-const button = (name) => need(named('button,[role=menuitem]', name), name);
-const field = (label) => {
-  const l = all('label').find((x) => x.textContent.trim().startsWith(label));
-  return need(l && (document.getElementById(l.htmlFor) || l.querySelector('input,select,textarea')) ||
-              all('input,select,textarea').find((e) => e.getAttribute('aria-label') === label), label);
-};
-const setValue = (el, v) => {
-  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
-    : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);
-  el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-};
-const menuOn = (el) => {
-  const r = el.getBoundingClientRect();
-  el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 8, clientY: r.top + 8 }));
-};
-const folderRow = (name) => need(all('[data-folder-drop]').find((r) => r.querySelector('.folder-name')?.textContent === name), name);
-const connRow = (name) => need(all('[data-conn-id]').find((r) => r.querySelector('.conn-name')?.textContent === name), name);
-)JS";
-
-class LibraryWindowTest : public ::testing::Test {
+class LibraryWindowTest : public hz::e2e::PageTest {
  protected:
-  static void SetUpTestSuite() {
-    display_ = hz::e2e::VirtualDisplay::for_tests({"Xvfb", "WebKitWebDriver", "openbox"});
-  }
-  static void TearDownTestSuite() { display_.reset(); }
+  static void SetUpTestSuite() { start_display({"Xvfb", "WebKitWebDriver", "openbox"}); }
 
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "Xvfb, openbox or WebKitWebDriver missing";
-    auto s = hz::e2e::WebDriverSession::launch({HZ_APP_BINARY, {}, display_->name(), sandbox_.env()});
-    ASSERT_TRUE(s.ok()) << s.message();
-    app_ = std::move(s.value());
-    ASSERT_TRUE(app_->wait_for("window.__HZ_BRIDGE__ && document.readyState === 'complete'").ok());
+    launch(HZ_APP_BINARY);
+    if (HasFatalFailure()) return;
     // A fresh vault made by the core, then opened through the unlock screen.
     path_ = (sandbox_.root() / "labo.hxv").string();
     auto created = app_->invoke("create_vault", {{"path", path_}, {"password", kPassword}});
@@ -63,28 +31,8 @@ class LibraryWindowTest : public ::testing::Test {
     unlock();
   }
 
-  // After a first failure the later steps would only wait out their time-outs.
-  void run(const std::string& body) {
-    if (HasFailure()) return;
-    auto r = app_->execute(std::string(kHelpers) + body);
-    ASSERT_TRUE(r.ok()) << r.message() << "\nscript: " << body;
-  }
-  Json value(const std::string& body) {
-    if (HasFailure()) return Json();
-    auto r = app_->execute(std::string(kHelpers) + body);
-    EXPECT_TRUE(r.ok()) << r.message() << "\nscript: " << body;
-    return r.ok() ? *r : Json();
-  }
-  void wait(const std::string& expr, std::chrono::milliseconds limit = 10s) {
-    if (HasFailure()) return;
-    auto s = app_->wait_for(expr, limit);
-    ASSERT_TRUE(s.ok()) << s.message() << "\nwaiting for: " << expr;
-  }
-
   void unlock() {
-    wait("document.getElementById('unlock-password')", 15s);
-    run("setValue(document.getElementById('unlock-password'), '" + std::string(kPassword) +
-        "'); document.querySelector('.unlock-submit').click();");
+    unlock_with(kPassword);
     wait("document.querySelector('aside.sidebar')", 20s);
   }
   // Locks through the sidebar button, then opens the vault again from the unlock screen.
@@ -94,9 +42,6 @@ class LibraryWindowTest : public ::testing::Test {
   }
 
   static constexpr const char* kPassword = "mot de passe de test";
-  static inline std::unique_ptr<hz::e2e::VirtualDisplay> display_;
-  hz::e2e::AppSandbox sandbox_;
-  std::unique_ptr<hz::e2e::WebDriverSession> app_;
   std::string path_;
 };
 

@@ -10,25 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "e2e/harness.hpp"
+#include "e2e/page.hpp"
 
 namespace {
 
 using hz::e2e::Json;
 using namespace std::chrono_literals;
-
-// Page helpers: find by accessible name, type as a user would (React listens to input events).
-const char* const kHelpers = R"JS(
-const all = (sel) => [...document.querySelectorAll(sel)];
-const nameOf = (e) => (e.getAttribute('aria-label') || e.textContent || '').trim();
-const need = (e, what) => { if (!e) throw new Error('introuvable : ' + what); return e; };
-const button = (name) => need(all('button').find((e) => nameOf(e) === name), name);
-const setValue = (el, v) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-};
-const alertText = () => (document.querySelector('[role=alert]') || {}).textContent || '';
-)JS";
 
 std::string file_head(const std::string& path, std::size_t n) {
   std::ifstream in(path, std::ios::binary);
@@ -38,45 +25,11 @@ std::string file_head(const std::string& path, std::size_t n) {
   return s;
 }
 
-class CoreScreensTest : public ::testing::Test {
+class CoreScreensTest : public hz::e2e::PageTest {
  protected:
-  static void SetUpTestSuite() {
-    display_ = hz::e2e::VirtualDisplay::for_tests();
-  }
-  static void TearDownTestSuite() { display_.reset(); }
-
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "Xvfb, openbox, xdotool or WebKitWebDriver missing";
-    auto s = hz::e2e::WebDriverSession::launch({HZ_APP_BINARY, {}, display_->name(), sandbox_.env()});
-    ASSERT_TRUE(s.ok()) << s.message();
-    app_ = std::move(s.value());
-    ASSERT_TRUE(app_->wait_for("window.__HZ_BRIDGE__ && document.readyState === 'complete'").ok());
-  }
-
-  void run(const std::string& body) {
-    auto r = app_->execute(std::string(kHelpers) + body);
-    ASSERT_TRUE(r.ok()) << r.message() << "\nscript: " << body;
-  }
-  Json value(const std::string& body) {
-    auto r = app_->execute(std::string(kHelpers) + body);
-    EXPECT_TRUE(r.ok()) << r.message() << "\nscript: " << body;
-    return r.ok() ? *r : Json();
-  }
-  void wait(const std::string& expr, std::chrono::milliseconds limit = 10s) {
-    auto s = app_->wait_for(std::string("!!(() => {") + kHelpers + "return " + expr + "; })()", limit);
-    ASSERT_TRUE(s.ok()) << s.message() << "\nwaiting for: " << expr;
-  }
-
-  hz::e2e::Env display_env() const {
-    hz::e2e::Env env = sandbox_.env();
-    env["DISPLAY"] = display_->name();
-    return env;
-  }
-  int xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = hz::e2e::run_to_end(argv, display_env(), 10s);
-    return r ? *r : -1;
+    launch(HZ_APP_BINARY);
   }
 
   // Answers the native save dialog with a full path, as a user typing it would.
@@ -92,21 +45,6 @@ class CoreScreensTest : public ::testing::Test {
     ASSERT_EQ(xdotool({"type", "--delay", "5", path}), 0);
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
   }
-
-  void reload(const std::string& url) {
-    ASSERT_TRUE(app_->navigate(url).ok());
-    ASSERT_TRUE(app_->wait_for("window.__HZ_BRIDGE__ && document.readyState === 'complete'").ok());
-  }
-
-  void unlock_with(const std::string& password) {
-    wait("document.getElementById('unlock-password')", 15s);
-    run("setValue(document.getElementById('unlock-password'), " + Json(password).dump() +
-        "); document.querySelector('.unlock-submit').click();");
-  }
-
-  static inline std::unique_ptr<hz::e2e::VirtualDisplay> display_;
-  hz::e2e::AppSandbox sandbox_;
-  std::unique_ptr<hz::e2e::WebDriverSession> app_;
 };
 
 TEST_F(CoreScreensTest, CreateLockUnlockAndRefuseWrongPassword) {

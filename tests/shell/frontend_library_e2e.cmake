@@ -1,6 +1,0 @@
-# The connection library of the front end in the real window (sources under frontend/e2e).
-hz_test(frontend_library_e2e_tests "frontend;e2e" TIMEOUT 300
-  SOURCES ${PROJECT_SOURCE_DIR}/frontend/e2e/library_e2e_test.cpp
-  LIBS hz_e2e_harness)
-target_compile_definitions(frontend_library_e2e_tests PRIVATE HZ_APP_BINARY="$<TARGET_FILE:halvex-zuvova>")
-add_dependencies(frontend_library_e2e_tests halvex-zuvova)
