@@ -263,7 +263,8 @@ TEST(SyncLive, ContentOfAFailedInitialCycleIsPushedOnceTheStreamOpens) {
   rig.server.add_rule(ServerRule{"GET", "/api/v1/vault", test::HttpTestResponse{503, "{}"}, {}, false, false, 1});
   Device a(rig.dir / "a.hxv", rig.config(), {"a1"});
   a.restart();
-  ASSERT_TRUE(eventually([&] { return a.connected() && rig.puts() == 1; }));
+  // The server logs the PUT before it answers: wait for the answer to be taken in too.
+  ASSERT_TRUE(eventually([&] { return a.connected() && rig.puts() == 1 && a.status().contains("lastSync"); }));
   EXPECT_FALSE(a.status().contains("lastError"));
   EXPECT_TRUE(rig.server.stored("alice").has_value());
 }
