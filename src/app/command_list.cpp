@@ -4,6 +4,7 @@
 #include "platform/key_credential.hpp"
 #include "rdp/rdp_launch_rows.hpp"
 #include "rdp/rdp_rows.hpp"
+#include "sftp/sftp_rows.hpp"
 #include "ssh/ssh_rows.hpp"
 #include "sync/sync_rows.hpp"
 #include "vault/vault_rows.hpp"
@@ -21,16 +22,7 @@ std::vector<CommandRow> build_table() {
   auto quick_unlock_keys = secret_service_key_provider();
   append_biometric_rows(t, quick_unlock_keys, app_vault_services(quick_unlock_keys));
   append_ssh_rows(t, app_vault_services(nullptr));  // ssh_open .. probe_hosts
-  // sftp_open
-  // sftp_list
-  // sftp_download
-  // sftp_download_dir
-  // sftp_upload
-  // sftp_upload_dir
-  // sftp_mkdir
-  // sftp_remove
-  // sftp_rename
-  // sftp_close
+  append_sftp_rows(t);  // sftp_open .. sftp_close
   append_rdp_open_row(t);
   append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
   append_sync_rows(t);  // sync_test, sync_status, sync_now

@@ -1,9 +1,12 @@
-# The sync server client: HTTP over libcurl, the strict reply readers, the login and the connection test.
+# The strict readers and writers of the server's replies: no event loop, so the fuzz target links them alone.
+add_library(hz_sync_replies STATIC ${CMAKE_CURRENT_LIST_DIR}/sync_replies.cpp)
+target_link_libraries(hz_sync_replies PUBLIC hz_common_base)
+
+# The sync server client: HTTP over libcurl, the login and the connection test.
 add_library(hz_sync_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sync_client.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sync_http.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sync_replies.cpp)
-target_link_libraries(hz_sync_client PUBLIC hz_sync_state hz_common PRIVATE PkgConfig::CURL)
+  ${CMAKE_CURRENT_LIST_DIR}/sync_http.cpp)
+target_link_libraries(hz_sync_client PUBLIC hz_sync_replies hz_sync_state hz_common PRIVATE PkgConfig::CURL)
 
 # The rows of the synchronisation commands (the composition root links this library).
 add_library(hz_sync_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/sync_rows.cpp)

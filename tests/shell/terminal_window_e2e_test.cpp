@@ -279,6 +279,40 @@ TEST_F(TerminalWindowTest, HostFactsBarFillsAndASavedCommandRunsOnEnter) {
   EXPECT_TRUE(app_->wait_for("window.__hzTerm.rows('c-facts').includes('reponse-42')", 10s).ok()) << screen("c-facts");
 }
 
+// nano FILE in the terminal opens the integrated editor (Monaco under the window's policy);
+// typing and Ctrl+S write the file on the server, closing gives the terminal back.
+TEST_F(TerminalWindowTest, NanoOpensTheEditorWhichSavesOnTheServer) {
+  const std::filesystem::path file = "/tmp/hz-editor-e2e-" + std::to_string(::getpid()) + ".txt";
+  std::filesystem::remove(file);
+  unlock_with(Json::array({connection("c-ed", "éditeur", sshd_->port(), user_->name(), user_->password())}));
+  open("c-ed");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.tabStatus('c-ed') === 'connected'", 15s).ok()) << screen("c-ed");
+  // The script goes in once the prompt has been quiet; wait until the shell runs what is typed.
+  focus("c-ed");
+  type("echo pr''et");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.rows('c-ed').includes('pret')", 15s).ok()) << screen("c-ed");
+  std::this_thread::sleep_for(1500ms);
+  type("nano " + file.string());
+  const std::string pane = "document.querySelector('.session-view[data-connection-id=\"c-ed\"] .remote-editor')";
+  ASSERT_TRUE(app_->wait_for(pane + " && " + pane + ".querySelector('.monaco-editor .view-lines')", 20s).ok())
+      << screen("c-ed") << "\n" << app_->execute("return document.body.innerText;")->dump();
+  EXPECT_TRUE(app_->wait_for(pane + ".textContent.includes('nouveau fichier')", 2s).ok());
+  ASSERT_TRUE(app_->wait_for("document.activeElement && document.activeElement.closest('.monaco-editor')", 5s).ok());
+  type("bonjour depuis Monaco", false);
+  hz::e2e::Env env{{"DISPLAY", display_->name()}};
+  ASSERT_EQ(hz::e2e::run_to_end({"xdotool", "key", "ctrl+s"}, env, 5s).value(), 0);
+  ASSERT_TRUE(app_->wait_for(pane + ".querySelector('.remote-editor-status.status-saved')?.textContent === 'Enregistré'", 15s).ok())
+      << app_->execute("return " + pane + ".textContent;")->dump();
+  EXPECT_EQ(read_file(file), "bonjour depuis Monaco");
+
+  ASSERT_TRUE(app_->execute("[..." + pane + ".querySelectorAll('button')].find(b => b.textContent === 'Fermer').click(); return true;").ok());
+  ASSERT_TRUE(app_->wait_for("!" + pane + " && !document.querySelector('.ssh-main-editing')", 10s).ok());
+  focus("c-ed");
+  type("echo re''tour");
+  EXPECT_TRUE(app_->wait_for("window.__hzTerm.rows('c-ed').includes('retour')", 10s).ok()) << screen("c-ed");
+  std::filesystem::remove(file);
+}
+
 // A measurement, not a check: run it with HZ_MEASURE=1 (the figures go to standard output).
 TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
   if (!std::getenv("HZ_MEASURE")) GTEST_SKIP() << "measurement; set HZ_MEASURE=1 to run it";

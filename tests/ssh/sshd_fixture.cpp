@@ -193,7 +193,7 @@ Status SshdServer::write_config() {
     << "PermitRootLogin no\n"
     << "StrictModes no\n"
     << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "/%u\n"
-    << "Subsystem sftp internal-sftp\n"
+    << (options_.sftp_subsystem.empty() ? std::string() : "Subsystem sftp " + options_.sftp_subsystem + "\n")
     << "LogLevel VERBOSE\n"
     << "MaxStartups 100\n"
     << "MaxSessions 50\n"

@@ -43,6 +43,7 @@ struct SshdOptions {
   std::string host_key_type = "ed25519";  // ssh-keygen -t
   std::vector<std::string> extra_options;  // each passed as -o VALUE (e.g. "Ciphers=aes128-cbc")
   std::string config_tail;                  // appended at the end (Match blocks)
+  std::string sftp_subsystem = "internal-sftp";  // the `Subsystem sftp` command; empty: none offered
 };
 
 class SshdServer {

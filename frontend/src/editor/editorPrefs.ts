@@ -6,18 +6,21 @@ import { STORAGE_KEYS, readPref, writePref } from "../prefs/storage";
 type Prefs = { layout: EditorLayout; ratio: number };
 
 let prefs: Prefs | null = null;
+/** The ratio under the pointer while a splitter drag runs. */
+let preview: number | null = null;
 const listeners = new Set<() => void>();
 
+// Read from storage every time, since the settings dialog writes the layout there too; the same
+// object comes back while nothing changed.
 function read(): Prefs {
-  prefs ??= {
-    layout: parseEditorLayout(readPref(STORAGE_KEYS.integratedEditorLayout)),
-    ratio: parseEditorRatio(readPref(STORAGE_KEYS.integratedEditorRatio)),
-  };
+  const layout = parseEditorLayout(readPref(STORAGE_KEYS.integratedEditorLayout));
+  const ratio = preview ?? parseEditorRatio(readPref(STORAGE_KEYS.integratedEditorRatio));
+  if (!prefs || prefs.layout !== layout || prefs.ratio !== ratio) prefs = { layout, ratio };
   return prefs;
 }
 
-function put(next: Prefs): void {
-  prefs = next;
+function changed(): void {
+  read();
   for (const l of listeners) l();
 }
 
@@ -33,20 +36,22 @@ export function useEditorPrefs(): Prefs {
 
 export function setEditorLayout(layout: EditorLayout): void {
   writePref(STORAGE_KEYS.integratedEditorLayout, layout);
-  put({ ...read(), layout });
+  changed();
 }
 
 /** While a drag runs: shown at once, stored only by commitEditorRatio. */
 export function previewEditorRatio(ratio: number): void {
-  put({ ...read(), ratio });
+  preview = ratio;
+  changed();
 }
 
 export function commitEditorRatio(): void {
-  writePref(STORAGE_KEYS.integratedEditorRatio, String(read().ratio));
+  if (preview !== null) writePref(STORAGE_KEYS.integratedEditorRatio, String(preview));
+  preview = null;
+  changed();
 }
 
-/** Forgets what was read, so that values written elsewhere (the settings dialog) apply. */
+/** Tells the open panes that the stored values changed. */
 export function reloadEditorPrefs(): void {
-  prefs = null;
-  put(read());
+  changed();
 }

@@ -1,0 +1,7 @@
+hz_test(sftp_codec_test sftp SOURCES ${CMAKE_CURRENT_LIST_DIR}/sftp_codec_test.cpp LIBS hz_sftp)
+add_executable(hz_sftp_responder ${CMAKE_CURRENT_LIST_DIR}/sftp_responder.cpp)
+target_link_libraries(hz_sftp_responder PRIVATE hz_sftp)
+hz_test(sftp_session_test sftp SOURCES ${CMAKE_CURRENT_LIST_DIR}/sftp_session_test.cpp LIBS hz_sftp hz_sshd_fixture)
+add_dependencies(sftp_session_test hz_sftp_responder)
+hz_test(sftp_transfer_test sftp SOURCES ${CMAKE_CURRENT_LIST_DIR}/sftp_transfer_test.cpp LIBS hz_sftp hz_sshd_fixture OpenSSL::Crypto)
+add_dependencies(sftp_transfer_test hz_sftp_responder)
