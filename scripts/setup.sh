@@ -21,7 +21,7 @@ packages=(
   xdg-utils desktop-file-utils freerdp2-x11
   # test peers and tools
   openssh-server openssh-client putty-tools openssl csh freerdp2-shadow-x11 winpr-utils
-  xvfb xauth openbox x11-utils xdotool xclip imagemagick
+  xvfb xauth openbox x11-utils x11-xserver-utils xdotool xclip imagemagick
   webkit2gtk-driver chromium gnome-keyring dbus dbus-x11 libsecret-tools
   openssl
   python3 python3-cryptography python3-argon2

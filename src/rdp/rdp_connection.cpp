@@ -3,6 +3,8 @@
 #include <freerdp/addin.h>
 #include <freerdp/client/channels.h>
 #include <freerdp/client/cmdline.h>
+#include <freerdp/client/disp.h>
+#include <freerdp/event.h>
 #include <freerdp/error.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
@@ -37,6 +39,9 @@ struct AttemptState {
   std::mutex m;
   bool certificate_seen = false;
   std::optional<std::string> certificate_error;
+  // Set by the dynamic-channel thread: the display-control channel, usable once its caps arrived.
+  std::atomic<DispClientContext*> disp{nullptr};
+  std::atomic<bool> disp_caps{false};
 };
 
 struct HzContext {
@@ -95,7 +100,30 @@ int verify_certificate(freerdp* instance, const BYTE* data, size_t length, const
 // The credentials are in the settings already; never prompt.
 BOOL authenticate(freerdp*, char**, char**, char**) { return TRUE; }
 
+UINT on_disp_caps(DispClientContext* disp, UINT32, UINT32, UINT32) {
+  static_cast<AttemptState*>(disp->custom)->disp_caps = true;
+  return CHANNEL_RC_OK;
+}
+
+void on_channel_connected(void* context, ChannelConnectedEventArgs* e) {
+  if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) != 0) return;
+  AttemptState& a = attempt_of(static_cast<rdpContext*>(context)->instance);
+  auto* disp = static_cast<DispClientContext*>(e->pInterface);
+  disp->custom = &a;
+  disp->DisplayControlCaps = on_disp_caps;
+  a.disp = disp;
+}
+
+void on_channel_disconnected(void* context, ChannelDisconnectedEventArgs* e) {
+  if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) != 0) return;
+  AttemptState& a = attempt_of(static_cast<rdpContext*>(context)->instance);
+  a.disp_caps = false;
+  a.disp = nullptr;
+}
+
 BOOL pre_connect(freerdp* instance) {
+  PubSub_SubscribeChannelConnected(instance->context->pubSub, on_channel_connected);
+  PubSub_SubscribeChannelDisconnected(instance->context->pubSub, on_channel_disconnected);
   // The channel add-ins are built into the client library; FreeRDP finds them through this provider.
   static std::once_flag provider;
   std::call_once(provider, [] { freerdp_register_addin_provider(freerdp_channels_load_static_addin_entry, 0); });
@@ -160,6 +188,22 @@ struct RdpConnection::Parts {
 
 RdpConnection::RdpConnection(std::unique_ptr<Parts> parts, std::uint16_t width, std::uint16_t height)
     : p_(std::move(parts)), width_(width), height_(height) {}
+
+rdp_freerdp* RdpConnection::instance() { return p_->instance.p; }
+
+bool RdpConnection::send_monitor_layout(const RdpMonitorLayout& m) {
+  AttemptState& a = *p_->attempt;
+  DispClientContext* disp = a.disp_caps ? a.disp.load() : nullptr;
+  if (!disp || !disp->SendMonitorLayout) return true;  // not open yet: nothing to send
+  DISPLAY_CONTROL_MONITOR_LAYOUT layout{};
+  layout.Flags = DISPLAY_CONTROL_MONITOR_PRIMARY;
+  layout.Width = m.width;
+  layout.Height = m.height;
+  layout.Orientation = m.orientation;
+  layout.DesktopScaleFactor = m.desktop_scale;
+  layout.DeviceScaleFactor = m.device_scale;
+  return disp->SendMonitorLayout(disp, 1, &layout) == CHANNEL_RC_OK;
+}
 
 RdpConnection::~RdpConnection() {
   if (p_ && p_->instance.p) freerdp_disconnect(p_->instance.p);

@@ -15,8 +15,11 @@
 #include "common/runtime.hpp"
 #include "rdp/known_rdp_certificates.hpp"
 #include "rdp/rdp_connect_rules.hpp"
+#include "rdp/rdp_input_state.hpp"
 #include "rdp/rdp_relay.hpp"
 #include "rdp/rdp_sessions.hpp"
+
+struct rdp_freerdp;
 
 namespace hz {
 
@@ -32,6 +35,11 @@ class RdpConnection {
   struct Parts;
   explicit RdpConnection(std::unique_ptr<Parts> parts, std::uint16_t width, std::uint16_t height);
   Parts& parts() { return *p_; }
+  // The FreeRDP instance, for the session task that owns the connection.
+  rdp_freerdp* instance();
+  // One primary monitor over the display-control channel; true also when the channel is not
+  // open (nothing is sent then), false when the send failed.
+  bool send_monitor_layout(const RdpMonitorLayout& layout);
 
  private:
   std::unique_ptr<Parts> p_;

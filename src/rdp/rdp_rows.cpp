@@ -1,21 +1,10 @@
 #include "rdp/rdp_rows.hpp"
 
 #include "rdp/rdp_connection.hpp"
-#include "rdp/rdp_events.hpp"
+#include "rdp/rdp_session.hpp"
 #include "rdp/rdp_sessions.hpp"
 
 namespace hz {
-
-namespace {
-
-// Until the session loop exists, an opened session ends at once, cleanly and visibly: the entry
-// leaves the table, the page gets the final "exit", the connection is closed.
-void end_session_at_once(RdpSessionStart s) {
-  s.sessions->remove(s.session_id);
-  send_rdp_event(*s.events, RdpExitEvent{"session RDP non prise en charge par cette version", false});
-}
-
-}  // namespace
 
 void append_rdp_open_row(std::vector<CommandRow>& t) {
   using namespace cmd;
@@ -23,7 +12,7 @@ void append_rdp_open_row(std::vector<CommandRow>& t) {
       "rdp_open", RunMode::task, {StateId::rdp, StateId::app},
       [](CommandEnv env, RdpOpenOptions opts, ChannelPtr events) -> asio::awaitable<Answer> {
         RdpOpenEnv open{env.runtime, *env.states.app, env.states.rdp, default_known_rdp_certificates(),
-                        end_session_at_once};
+                        start_rdp_session_thread};
         auto r = co_await rdp_open(open, std::move(opts), std::move(events));
         co_return to_answer(std::move(r));
       },

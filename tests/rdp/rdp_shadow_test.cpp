@@ -8,11 +8,17 @@
 
 #include <signal.h>
 
+#include <array>
+#include <cstring>
 #include <future>
 
 #include "support/processes.hpp"
 #include "common/random.hpp"
+#include "common/encoding.hpp"
 #include "rdp/rdp_connection.hpp"
+#include "rdp/rdp_session.hpp"
+
+#include <lz4.h>
 
 namespace hz {
 namespace {
@@ -107,16 +113,21 @@ class ShadowServer : public ::testing::Test {
       **state.lock() = std::move(v);
     }
     Runtime rt(2, 2);
-    auto sessions = std::make_shared<RdpSessions>();
+    auto sessions = sessions_;
     Opened out;
     std::optional<RdpSessionStart> started;
-    RdpOpenEnv env{rt, state, sessions, known_, [&](RdpSessionStart s) { started.emplace(std::move(s)); }, deadlines};
+    RdpOpenEnv env{rt, state, sessions, known_,
+                   [&](RdpSessionStart s) {
+                     if (run_session_) start_rdp_session_thread(std::move(s));
+                     else started.emplace(std::move(s));
+                   },
+                   deadlines};
     RdpOpenOptions opts{"rdp-1", 1024, 768, std::nullopt};
     auto f = asio::co_spawn(rt.executor(), rdp_open(env, opts, channel), asio::use_future);
     if (f.wait_for(90s) != std::future_status::ready) std::abort();
     out.answer = f.get();
     for (const auto& m : channel->take()) out.events.push_back(Json::parse(m));
-    out.session_started = started.has_value();
+    out.session_started = started.has_value() || run_session_;
     if (started) {
       EXPECT_EQ(sessions->size(), 1u);
     }
@@ -134,6 +145,8 @@ class ShadowServer : public ::testing::Test {
   test::Child shadow_;
   int port_ = 0, starts_ = 0;
   std::string password_;
+  std::shared_ptr<RdpSessions> sessions_ = std::make_shared<RdpSessions>();
+  bool run_session_ = false;
   KnownRdpCertificates known_{fs::temp_directory_path() / ("hz-rdp-shadow-certs-" + uuid_v4() + ".json")};
 };
 
@@ -224,6 +237,142 @@ TEST_F(ShadowServer, ASilentServerDuringCredSspEndsWithTheTimeoutText) {
   EXPECT_EQ(phases(o).back(), "Authentification NLA…");
   EXPECT_GE(took, 1500ms);
   EXPECT_LT(took, 10s);
+}
+
+// A running session: the events as the page would read them, and a copy of the desktop built from
+// the batches, each acknowledged as the page does.
+class LiveSession : public ShadowServer {
+ protected:
+  void open_session() {
+    start_shadow(nla());
+    run_session_ = true;
+    auto o = open(RdpSecurityMode::Auto, password_, channel_);
+    ASSERT_TRUE(o.answer.ok()) << o.answer.message() << "\n" << test::read_file(log_);
+    id_ = (*o.answer)["sessionId"];
+    width_ = (*o.answer)["width"];
+    height_ = (*o.answer)["height"];
+    image_.assign(std::size_t(width_) * height_ * 4, 0);
+  }
+  // Reads the events until `done` holds or the time is up; paints and acknowledges every batch.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    return test::wait_until(
+        [&] {
+          for (auto& m : channel_->take()) {
+            auto j = Json::parse(m);
+            if (j["type"] == "frames") {
+              paint(j);
+              rdp_frame_ack(*sessions_, id_, j["seq"]);
+            }
+            events_.push_back(std::move(j));
+          }
+          return done();
+        },
+        limit);
+  }
+  void paint(const Json& j) {
+    auto packed = base64_decode(j.at("data").get<std::string>()).value();
+    const std::uint32_t n = packed[0] | packed[1] << 8 | packed[2] << 16 | std::uint32_t(packed[3]) << 24;
+    std::vector<std::uint8_t> batch(n);
+    ASSERT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data() + 4), reinterpret_cast<char*>(batch.data()),
+                                  static_cast<int>(packed.size() - 4), static_cast<int>(n)),
+              static_cast<int>(n));
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(batch[at] | batch[at + 1] << 8); };
+    const std::uint32_t count = u16(0);
+    std::size_t px = 2 + 8 * std::size_t(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t x = u16(2 + 8 * i), y = u16(4 + 8 * i), w = u16(6 + 8 * i), h = u16(8 + 8 * i);
+      if (rects_.empty()) rects_.push_back({x, y, w, h});
+      for (std::uint32_t row = 0; row < h; ++row, px += std::size_t(w) * 4)
+        std::memcpy(&image_[((std::size_t(y) + row) * width_ + x) * 4], &batch[px], std::size_t(w) * 4);
+    }
+    ++batches_;
+  }
+  std::array<std::uint8_t, 4> pixel(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t at = (std::size_t(y) * width_ + x) * 4;
+    return {image_[at], image_[at + 1], image_[at + 2], image_[at + 3]};
+  }
+  std::vector<Json> of_type(const std::string& type) const {
+    std::vector<Json> out;
+    for (const auto& e : events_)
+      if (e["type"] == type) out.push_back(e);
+    return out;
+  }
+  std::string mouse_location() {
+    return test::run_output("DISPLAY=" + x_->display() + " xdotool getmouselocation").value_or("");
+  }
+
+  std::shared_ptr<MemoryChannel> channel_ = std::make_shared<MemoryChannel>();
+  std::vector<Json> events_;
+  std::vector<std::uint8_t> image_;
+  std::vector<std::array<std::uint32_t, 4>> rects_;  // of the first batch
+  int batches_ = 0;
+  std::string id_;
+  std::uint32_t width_ = 0, height_ = 0;
+};
+
+TEST_F(LiveSession, TheBatchesCarryTheShadowedDesktopAndThePointerReachesIt) {
+  for (const char* p : {"xsetroot", "xdotool"})
+    if (!test::on_path(p)) GTEST_SKIP() << p << " missing";
+  ASSERT_TRUE(test::run_output("DISPLAY=" + x_->display() + " xsetroot -solid '#ff00ff'"));
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  // Exact at every colour depth the server may pick, 16 bits included.
+  const std::array<std::uint8_t, 4> magenta{0xff, 0x00, 0xff, 0xff};
+  ASSERT_TRUE(pump_until([&] { return batches_ > 0 && pixel(width_ / 2, height_ / 2) == magenta; }))
+      << "batches " << batches_ << " centre " << int(pixel(width_ / 2, height_ / 2)[0]) << ',' << int(pixel(width_ / 2, height_ / 2)[1]) << ',' << int(pixel(width_ / 2, height_ / 2)[2]) << "\n" << test::read_file(log_);
+  EXPECT_EQ(rects_.front(), (std::array<std::uint32_t, 4>{0, 0, width_, height_})) << "the first batch is the whole desktop";
+  EXPECT_EQ(pixel(3, height_ - 3), magenta);
+  EXPECT_EQ(of_type("frames").front()["seq"], 1);
+
+  ASSERT_TRUE(rdp_input(*sessions_, id_, {RdpMouseMove{321, 123}}).ok());
+  EXPECT_TRUE(test::wait_until([&] { return mouse_location().starts_with("x:321 y:123 "); }, 10s)) << mouse_location();
+  // A key goes through as well without ending the session.
+  ASSERT_TRUE(rdp_input(*sessions_, id_, {RdpKey{0x2A, false, true}, RdpKey{0x2A, false, false}}).ok());
+  // This server has no display-control channel: a resize changes nothing and the session goes on.
+  const auto metas = of_type("meta").size();
+  ASSERT_TRUE(rdp_resize(*sessions_, id_, 1000, 700, std::nullopt).ok());
+  ASSERT_TRUE(rdp_input(*sessions_, id_, {RdpMouseMove{40, 50}}).ok());
+  EXPECT_TRUE(test::wait_until([&] { return mouse_location().starts_with("x:40 y:50 "); }, 10s)) << mouse_location();
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(of_type("meta").size(), metas);
+  EXPECT_TRUE(of_type("exit").empty());
+
+  rdp_close(*sessions_, id_);
+  ASSERT_TRUE(pump_until([&] { return !of_type("exit").empty(); }));
+  pump_until([] { return false; }, 300ms);
+  const auto exits = of_type("exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0]["reason"], "fermée localement");
+  EXPECT_EQ(exits[0]["retryable"], false);
+  EXPECT_TRUE(of_type("error").empty());
+  EXPECT_EQ(events_.back()["type"], "exit");
+  EXPECT_EQ(rdp_input(*sessions_, id_, {RdpMouseMove{1, 1}}).message(), "session RDP inconnue");
+}
+
+TEST_F(LiveSession, AKilledServerGivesAnErrorThenARetryableExit) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  ASSERT_TRUE(pump_until([&] { return batches_ > 0; }));
+  ::kill(shadow_.pid(), SIGKILL);
+  ASSERT_TRUE(pump_until([&] { return !of_type("exit").empty(); }));
+  const auto errors = of_type("error");
+  const auto exits = of_type("exit");
+  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(exits.size(), 1u);
+  const std::string reason = exits[0]["reason"];
+  EXPECT_TRUE(reason.starts_with("Flux RDP interrompu : ")) << reason;
+  EXPECT_EQ(errors[0]["message"], reason);
+  EXPECT_EQ(exits[0]["retryable"], true);
+  EXPECT_EQ(sessions_->size(), 0u);
+}
+
+TEST_F(LiveSession, LockingTheVaultEndsTheSessionWithOneExit) {
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  ASSERT_TRUE(pump_until([&] { return batches_ > 0; }));
+  close_all_rdp_sessions(*sessions_);
+  ASSERT_TRUE(pump_until([&] { return !of_type("exit").empty(); }));
+  pump_until([] { return false; }, 300ms);
+  ASSERT_EQ(of_type("exit").size(), 1u);
+  EXPECT_EQ(of_type("exit")[0]["reason"], "fermée localement");
+  EXPECT_EQ(sessions_->size(), 0u);
 }
 
 }  // namespace
