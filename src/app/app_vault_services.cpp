@@ -5,6 +5,7 @@
 #include "sftp/sftp_sessions.hpp"
 #include "ssh/ssh_sessions.hpp"
 #include "sync/sync_state.hpp"
+#include "sync/sync_stream.hpp"
 #include "vault/app_state.hpp"
 #include "vault/biometric_registry.hpp"
 #include "vault/vault_json.hpp"
@@ -23,8 +24,21 @@ void AppVaultServices::close_all_rdp_sessions() {
 void AppVaultServices::stop_sync() {
   if (env_.states.sync) hz::stop_sync(*env_.states.sync);
 }
+SyncApp AppVaultServices::sync_app() {
+  SyncApp app;
+  app.sync = env_.states.sync;
+  app.app = env_.states.app;
+  app.events = &env_.app.events();
+  app.blocking = &env_.runtime.blocking_pool();
+  return app;
+}
 void AppVaultServices::restart_sync() {
-  if (env_.states.sync && env_.states.app) hz::restart_sync(*env_.states.sync, *env_.states.app, env_.app.events());
+  if (!env_.states.sync || !env_.states.app) return;
+  hz::restart_sync(*env_.states.sync, *env_.states.app, env_.app.events(),
+                   sync_stream_launcher(sync_app(), env_.runtime.executor()));
+}
+void AppVaultServices::sync_after_local_change() {
+  if (env_.states.sync && env_.states.app) hz::sync_after_local_change(sync_app(), env_.runtime.executor());
 }
 
 void AppVaultServices::emit_vault_applied(const VaultPayload& front_end_copy, std::uint64_t revision) {

@@ -5,6 +5,7 @@
 
 #include "commands/command_table.hpp"
 #include "platform/key_credential.hpp"
+#include "sync/sync_context.hpp"
 #include "vault/vault_rows.hpp"
 #include "vault/vault_services.hpp"
 
@@ -20,6 +21,7 @@ class AppVaultServices : public VaultServices {
   void close_all_rdp_sessions() override;
   void stop_sync() override;
   void restart_sync() override;
+  void sync_after_local_change() override;
   void emit_vault_applied(const VaultPayload& front_end_copy, std::uint64_t revision) override;
   std::optional<std::string> last_vault_path() override;
   Status remember_vault_path(const std::filesystem::path& path) override;
@@ -27,6 +29,7 @@ class AppVaultServices : public VaultServices {
   Status remove_biometric_enrollment(const std::filesystem::path& path) override;
 
  private:
+  SyncApp sync_app();
   CommandEnv env_;
   std::shared_ptr<KeyCredentialProvider> provider_;
 };

@@ -35,6 +35,8 @@ void report_sync_error(const SyncApp& app, std::uint64_t generation, std::string
     auto s = app.sync->lock();
     if (s->generation != generation) return;
     s->last_error = std::move(text);
+    s->stream_error = false;
+    s->cycle_done = false;
   }
   emit_status(app);
 }

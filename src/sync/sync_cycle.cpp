@@ -124,6 +124,7 @@ asio::awaitable<PushOutcome> push_vault(SyncApp app, SyncConfig config, std::uin
         s->last_digest = image->digest;
         s->last_sync = now;
         s->last_error.reset();
+        s->cycle_done = true;
       }
     }
     if (current) emit_status(app);
@@ -268,8 +269,13 @@ asio::awaitable<void> sync_cycle(SyncApp app, SyncConfig config, std::uint64_t g
         s->last_remote_version = blob->version;
         s->last_digest = digest_remote;
         s->last_sync = now;
-        if (write_failed) s->last_error = "Fusion appliquée mais impossible d'écrire la base locale";
-        else s->last_error.reset();
+        if (write_failed) {
+          s->last_error = "Fusion appliquée mais impossible d'écrire la base locale";
+          s->stream_error = false;
+        } else {
+          s->last_error.reset();
+          s->cycle_done = true;
+        }
       }
     }
     if (current) emit_status(app);

@@ -72,13 +72,18 @@ HttpFailureKind failure_kind(CURLcode code) {
   }
 }
 
-Result<HttpResponse, HttpFailure> perform(const HttpRequest& req, std::chrono::milliseconds limit) {
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return HttpFailure{HttpFailureKind::other, "curl_easy_init"};
-  CURL* c = easy.get();
-  char errbuf[CURL_ERROR_SIZE] = {};
-  Sink sink;
+// The options every sync request shares: address, protocols, verification, headers, test hooks.
+struct Prepared {
   std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::string ca_file;
+  std::unique_ptr<CURL, EasyDeleter> easy;  // last member: cleaned up before the headers it uses
+};
+
+bool prepare(Prepared& p, const HttpRequest& req, char* errbuf) {
+  p.easy.reset(curl_easy_init());
+  if (!p.easy) return false;
+  CURL* c = p.easy.get();
+  auto& headers = p.headers;
   auto add_header = [&](const char* h) {
     curl_slist* next = curl_slist_append(headers.get(), h);
     if (next) {
@@ -101,12 +106,9 @@ Result<HttpResponse, HttpFailure> perform(const HttpRequest& req, std::chrono::m
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   if (req.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   if (req.json_body) {
@@ -116,13 +118,24 @@ Result<HttpResponse, HttpFailure> perform(const HttpRequest& req, std::chrono::m
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.json_data->c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.json_data->size()));
   }
-  std::string ca_file;
   if (auto h = current_hooks()) {
-    ca_file = h->ca_file;
-    if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+    p.ca_file = h->ca_file;
+    if (!p.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, p.ca_file.c_str());
     if (h->ignore_env_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  return true;
+}
+
+Result<HttpResponse, HttpFailure> perform(const HttpRequest& req, std::chrono::milliseconds limit) {
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Prepared p;
+  if (!prepare(p, req, errbuf)) return HttpFailure{HttpFailureKind::other, "curl_easy_init"};
+  CURL* c = p.easy.get();
+  Sink sink;
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
@@ -135,7 +148,74 @@ Result<HttpResponse, HttpFailure> perform(const HttpRequest& req, std::chrono::m
   return out;
 }
 
+struct StreamCtx {
+  CURL* easy = nullptr;
+  const HttpStreamHandlers* handlers = nullptr;
+  long status = 0;
+  bool opened = false;
+};
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ctx = static_cast<StreamCtx*>(user);
+  const std::size_t len = size * n;
+  const std::string_view line(data, len);
+  if (!ctx->opened && (line == "\r\n" || line == "\n")) {
+    long code = 0;
+    curl_easy_getinfo(ctx->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {  // an interim 1xx block is followed by the real one
+      ctx->status = code;
+      ctx->opened = true;
+      if (ctx->handlers->on_open) ctx->handlers->on_open(code);
+    }
+  }
+  return len;
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ctx = static_cast<StreamCtx*>(user);
+  const std::size_t len = size * n;
+  if (ctx->status < 200 || ctx->status > 299) return len;  // an error page is not read
+  if (ctx->handlers->stop && ctx->handlers->stop()) return 0;
+  if (!ctx->handlers->on_chunk || !ctx->handlers->on_chunk(std::string_view(data, len))) return 0;
+  return len;
+}
+
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ctx = static_cast<StreamCtx*>(user);
+  return ctx->handlers->stop && ctx->handlers->stop() ? 1 : 0;
+}
+
 }  // namespace
+
+Result<long, HttpFailure> stream_http(const HttpRequest& req, std::chrono::milliseconds connect_limit,
+                                      const HttpStreamHandlers& handlers) {
+  if (!curl_ready()) return HttpFailure{HttpFailureKind::other, "curl_global_init"};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Prepared p;
+  if (!prepare(p, req, errbuf)) return HttpFailure{HttpFailureKind::other, "curl_easy_init"};
+  CURL* c = p.easy.get();
+  StreamCtx ctx;
+  ctx.easy = c;
+  ctx.handlers = &handlers;
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 10L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_stream_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && !(ctx.opened && (ctx.status < 200 || ctx.status > 299))) {
+    return HttpFailure{failure_kind(rc), errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
+  }
+  if (!ctx.opened) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ctx.status);
+  return ctx.status;
+}
 
 void set_sync_http_test_hooks(std::optional<SyncHttpTestHooks> h) {
   std::lock_guard lk(hooks_mutex);

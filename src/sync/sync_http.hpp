@@ -2,6 +2,8 @@
 // The HTTP layer of synchronisation: one libcurl easy handle per request, run on the blocking pool so
 // no runtime thread waits on the network. Only http and https are spoken and redirects are not followed.
 #include <chrono>
+#include <functional>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,19 @@ class SyncHttpClient {
 };
 
 inline constexpr std::chrono::milliseconds kSyncRequestLimit{12000};
+
+// A long-lived GET whose body is handed over as it arrives. on_open gets the status once the headers
+// are in (the body of a non-2xx answer is dropped); on_chunk returning false drops the connection;
+// stop is polled at least every second, and while waiting for data, so a quiet stream can be ended.
+struct HttpStreamHandlers {
+  std::function<void(long status)> on_open;
+  std::function<bool(std::string_view chunk)> on_chunk;
+  std::function<bool()> stop;
+};
+// Blocking (run it on the pool). Only the connection is bounded; TCP keep-alive finds a half-open
+// connection. Answers the status, or the failure that ended the request before or while reading.
+Result<long, HttpFailure> stream_http(const HttpRequest& request, std::chrono::milliseconds connect_limit,
+                                      const HttpStreamHandlers& handlers);
 
 // The sync requests' client (12 s for the whole request); none when libcurl cannot be set up.
 std::optional<SyncHttpClient> sync_http_client();

@@ -47,11 +47,16 @@ void restart_sync(SyncState& state, AppState& app_state, EventSink& events, cons
     cancel = std::exchange(s->task, nullptr);
     s->generation += 1;
     generation = s->generation;
+    // The time of the last sync belongs to one server account.
+    if (s->config && snapshot && (s->config->url != snapshot->url || s->config->username != snapshot->username))
+      s->last_sync.reset();
     s->config = snapshot;
     s->last_remote_version = 0;
     s->last_digest = digest;
     s->connected = false;
     s->last_error.reset();
+    s->stream_error = false;
+    s->cycle_done = false;
     s->token.reset();
     s->remote_keys.clear();
   }

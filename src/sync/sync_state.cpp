@@ -24,6 +24,8 @@ void stop_sync(SyncState& state) {
     s->last_digest.reset();
     s->connected = false;
     s->last_error.reset();
+    s->stream_error = false;
+    s->cycle_done = false;
     s->last_sync.reset();
     s->remote_keys.clear();  // SecretBytes wipe themselves
     s->token.reset();

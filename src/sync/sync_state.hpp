@@ -31,6 +31,10 @@ struct SyncFields {
   std::uint64_t generation = 0;
   std::optional<VaultDigest> last_digest;
   bool connected = false;
+  // last_error came from the event stream or its login: an opened stream clears only such an error.
+  bool stream_error = false;
+  // The last cycle or push of this period completed; until then a (re)opened stream runs a cycle.
+  bool cycle_done = false;
 };
 
 class SyncState {

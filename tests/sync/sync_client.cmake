@@ -14,3 +14,5 @@ hz_test(sync_server_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_server_test
 add_dependencies(sync_server_test hz-sync-test-server)
 hz_test(sync_rows_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_rows_test.cpp
   LIBS hz_test_dispatch_rig hz_test_sync_server)
+hz_test(sync_stream_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_stream_test.cpp
+  LIBS hz_sync_stream hz_test_sync_server hz_test_support)

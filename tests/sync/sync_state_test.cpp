@@ -56,10 +56,16 @@ TEST(SyncPeriod, StopEmptiesAndRestartFollowsTheOpenVault) {
   }
   EXPECT_EQ(events.emitted.back().second["enabled"], true);
 
+  // Another account on the same server: the time of the last sync was someone else's.
+  sync.lock()->last_sync = "2026-01-31T08:15:02.125+00:00";
+  (**app.lock())->payload.settings.sync->username = "v";
+  restart_sync(sync, app, events);
+  EXPECT_FALSE(sync.lock()->last_sync.has_value());
+
   stop_sync(sync);
   EXPECT_EQ(sync_status_snapshot(*sync.lock()), (Json{{"enabled", false}, {"connected", false}}));
-  EXPECT_EQ(sync.lock()->generation, 3u);
-  EXPECT_EQ(events.emitted.size(), 2u);  // stopping emits nothing
+  EXPECT_EQ(sync.lock()->generation, 4u);
+  EXPECT_EQ(events.emitted.size(), 3u);  // stopping emits nothing
 }
 
 }  // namespace
