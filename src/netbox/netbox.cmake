@@ -1,7 +1,11 @@
-# The NetBox client's settings and reply reading, and the export run's decisions over fetched data.
-add_library(hz_netbox STATIC
+# The NetBox client's settings and reply reading, and the export run's decisions over fetched data:
+# no event loop, so the fuzz target links them alone.
+add_library(hz_netbox_rules STATIC
   ${CMAKE_CURRENT_LIST_DIR}/netbox_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/netbox_reply.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/netbox_export.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/netbox_run.cpp)
-target_link_libraries(hz_netbox PUBLIC hz_common hz_vault_doc)
+  ${CMAKE_CURRENT_LIST_DIR}/netbox_export.cpp)
+target_link_libraries(hz_netbox_rules PUBLIC hz_common_base hz_vault_doc)
+
+# The export run and the settings check over a request function.
+add_library(hz_netbox STATIC ${CMAKE_CURRENT_LIST_DIR}/netbox_run.cpp)
+target_link_libraries(hz_netbox PUBLIC hz_netbox_rules hz_common)
