@@ -213,6 +213,9 @@ Status SshdServer::launch() {
     argv.push_back("-o");
     argv.push_back(o);
   }
+  if (!options_.private_mount_setup.empty())
+    argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                               options_.private_mount_setup + "\nexec \"$0\" \"$@\""});
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

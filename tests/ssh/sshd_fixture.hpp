@@ -44,6 +44,9 @@ struct SshdOptions {
   std::vector<std::string> extra_options;  // each passed as -o VALUE (e.g. "Ciphers=aes128-cbc")
   std::string config_tail;                  // appended at the end (Match blocks)
   std::string sftp_subsystem = "internal-sftp";  // the `Subsystem sftp` command; empty: none offered
+  // Shell lines run as root in a private mount namespace (unshare --mount) just before sshd
+  // replaces that shell (same pid); sshd and every session then see those mounts, nothing else does.
+  std::string private_mount_setup = {};
 };
 
 class SshdServer {

@@ -1,0 +1,13 @@
+hz_test(agent_deploy_readers_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_deploy_readers_test.cpp
+        LIBS hz_agent_deploy_scripts)
+# Stub commands of a managed host and the private mount namespace they run in.
+add_library(hz_agent_host_stubs STATIC ${CMAKE_CURRENT_LIST_DIR}/agent_host_stubs.cpp)
+target_include_directories(hz_agent_host_stubs PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(hz_agent_host_stubs PUBLIC hz_sshd_fixture)
+hz_test(agent_deploy_scripts_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_deploy_scripts_test.cpp
+        LIBS hz_agent_deploy_scripts hz_agent_host_stubs)
+# A managed host over SSH: sshd with real sudo in a private mount namespace.
+add_library(hz_agent_sshd_rig STATIC ${CMAKE_CURRENT_LIST_DIR}/agent_sshd_rig.cpp)
+target_link_libraries(hz_agent_sshd_rig PUBLIC hz_agent_host_stubs hz_ssh)
+hz_test(agent_script_runner_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_script_runner_test.cpp
+        LIBS hz_agent_script_runner hz_agent_sshd_rig)
