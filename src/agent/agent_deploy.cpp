@@ -54,6 +54,9 @@ struct Session {
   }
 };
 
+// The deployment's texts put names between « and » with spaces.
+std::string in_guillemets(std::string_view name) { return "« " + std::string(name) + " »"; }
+
 DeployResult needs_result(const char* what, bool password) {
   DeployResult r;
   r.needs = what;
@@ -108,7 +111,7 @@ asio::awaitable<Result<DeployResult>> deploy_on_strand(DeployEnv& env, DeployReq
     s.progress("check", "running", "Ajout du compte au groupe docker…");
     auto script = docker_group_script(s.user);
     if (!script)
-      co_return fail_check(events, "Nom de compte inattendu (" + guillemets(s.user) + ") : ajout au groupe docker refusé.");
+      co_return fail_check(events, "Nom de compte inattendu (" + in_guillemets(s.user) + ") : ajout au groupe docker refusé.");
     RootAccess access = SudoWithoutPassword{};
     if (s.sudo_password) {
       if (auto st = co_await check_sudo_password(*s.conn, *s.sudo_password); !st) {
@@ -154,7 +157,7 @@ asio::awaitable<Result<DeployResult>> deploy_on_strand(DeployEnv& env, DeployReq
     auto out = co_await run_remote_script(*s.conn, docker_check_script(), t.check);
     if (!out) co_return fail_step(events, "check", out.message());
     if (const GroupNeed need = need_group_from_markers(*out); need != GroupNeed::none) {
-      s.progress("check", "error", "Le compte " + guillemets(s.user) + " n'a pas accès à Docker.");
+      s.progress("check", "error", "Le compte " + in_guillemets(s.user) + " n'a pas accès à Docker.");
       co_return needs_result("docker_group", need == GroupNeed::with_password);
     }
     auto check = parse_docker_check(*out, s.user);
@@ -192,7 +195,7 @@ asio::awaitable<Result<DeployResult>> deploy_on_strand(DeployEnv& env, DeployReq
     }
     install = *info;
   }
-  s.progress("register", "done", guillemets(reg->label));
+  s.progress("register", "done", in_guillemets(reg->label));
 
   // Write.
   if (req.docker) {
@@ -210,7 +213,7 @@ asio::awaitable<Result<DeployResult>> deploy_on_strand(DeployEnv& env, DeployReq
     if (!has_marker_line(*out, "HALVEX_WRITTEN")) {
       co_await s.unregister(id);
       co_return fail_step(events, "write",
-                          "Écriture de ~/halvex-ombix-agent impossible (droits du compte " + guillemets(s.user) + " ?)");
+                          "Écriture de ~/halvex-ombix-agent impossible (droits du compte " + in_guillemets(s.user) + " ?)");
     }
     s.progress("write", "done", kComposeShown);
   }
@@ -273,8 +276,12 @@ asio::awaitable<Result<DeployResult>> deploy_on_strand(DeployEnv& env, DeployReq
 
   DeployResult late;
   late.machine_id = id;
-  auto logs = req.docker ? co_await run_remote_script(*s.conn, docker_logs_script(compose.sudo), t.logs)
-                         : co_await run_remote_script_as_root(*s.conn, native_logs_script(), *root, t.logs);
+  // Two statements: g++ 12 destroys the result of a co_await inside ?: twice.
+  Result<std::string> logs;
+  if (req.docker)
+    logs = co_await run_remote_script(*s.conn, docker_logs_script(compose.sudo), t.logs);
+  else
+    logs = co_await run_remote_script_as_root(*s.conn, native_logs_script(), *root, t.logs);
   if (logs) late.logs = last_lines(*logs, 15);
   s.progress("online", "error", "L'agent tourne mais n'a pas encore joint Ombix (réseau, URL publique d'Ombix ?)");
   co_return late;

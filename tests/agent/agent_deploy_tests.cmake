@@ -11,3 +11,8 @@ add_library(hz_agent_sshd_rig STATIC ${CMAKE_CURRENT_LIST_DIR}/agent_sshd_rig.cp
 target_link_libraries(hz_agent_sshd_rig PUBLIC hz_agent_host_stubs hz_ssh)
 hz_test(agent_script_runner_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_script_runner_test.cpp
         LIBS hz_agent_script_runner hz_agent_sshd_rig)
+# The agent server's side of a deployment: the stub installer over HTTP and the deployment's port.
+add_library(hz_agent_server_fake STATIC ${CMAKE_CURRENT_LIST_DIR}/agent_server_fake.cpp)
+target_link_libraries(hz_agent_server_fake PUBLIC hz_agent_deploy hz_agent_host_stubs)
+hz_test(agent_deploy_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_deploy_test.cpp
+        LIBS hz_agent_deploy hz_agent_server_fake hz_agent_sshd_rig)

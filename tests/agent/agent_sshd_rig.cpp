@@ -26,7 +26,8 @@ Result<std::unique_ptr<AgentSshdRig>> AgentSshdRig::start(HostProfile profile) {
   a.requiretty = make("hzar");
   a.no_sudo = make("hztty");
   a.no_shell = make("hzaf", "/bin/false");
-  for (auto* u : {&a.nopasswd, &a.password, &a.requiretty, &a.no_sudo, &a.no_shell})
+  a.docker_nopass = make("hzad");
+  for (auto* u : {&a.nopasswd, &a.password, &a.requiretty, &a.no_sudo, &a.no_shell, &a.docker_nopass})
     if (!*u) return make_error("useradd a échoué");
 
   const std::string path = rig->host_->bin().string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
@@ -37,7 +38,8 @@ Result<std::unique_ptr<AgentSshdRig>> AgentSshdRig::start(HostProfile profile) {
                               "Defaults:" + a.requiretty->name() + " requiretty\n"
                               "root ALL=(ALL:ALL) ALL\n" +
                               a.nopasswd->name() + " ALL=(ALL:ALL) NOPASSWD: ALL\n" + a.password->name() +
-                              " ALL=(ALL:ALL) ALL\n" + a.requiretty->name() + " ALL=(ALL:ALL) ALL\n";
+                              " ALL=(ALL:ALL) ALL\n" + a.requiretty->name() + " ALL=(ALL:ALL) ALL\n" +
+                              a.docker_nopass->name() + " ALL=(ALL:ALL) NOPASSWD: /usr/bin/true, /usr/bin/sh, /bin/sh\n";
   SshdOptions o;
   o.extra_options = {"SetEnv=PATH=" + path};
   o.config_tail = "Match User root\n  PermitRootLogin prohibit-password\n";

@@ -23,6 +23,7 @@ struct AgentAccounts {
   std::unique_ptr<TestUser> requiretty;  // sudo asks its password and wants a terminal
   std::unique_ptr<TestUser> no_sudo;   // not in sudoers; its name holds "tty"
   std::unique_ptr<TestUser> no_shell;  // login shell /bin/false
+  std::unique_ptr<TestUser> docker_nopass;  // sudo without a password for sh and true, not for docker
 };
 
 class AgentSshdRig {
