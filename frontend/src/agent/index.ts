@@ -1,9 +1,14 @@
 // Ombix agent dialogs and the assistant chat.
 import type { Feature } from "../app/features";
+import { layoutSlots } from "../app/layoutSlots";
+import { AgentBulkDialog } from "./AgentBulkDialog";
+import { AgentDeployDialog } from "./AgentDeployDialog";
 
 export const agentFeature: Feature = {
   name: "agent",
   register() {
-    // Fills layoutSlots "agentDeploy" and "agentBulk", sidebarPanels "AssistantChat", once they land here.
+    layoutSlots.register("agentDeploy", AgentDeployDialog);
+    layoutSlots.register("agentBulk", AgentBulkDialog);
+    // sidebarPanels "AssistantChat" comes with the chat.
   },
 };
