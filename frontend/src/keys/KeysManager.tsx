@@ -90,7 +90,7 @@ function KeyRow({ k, connections, onDelete }: { k: VaultSshKey; connections: Con
         ) : (
           <div className="key-row-name">{k.name}</div>
         )}
-        <div className="key-row-detail key-details mono" title={k.fingerprint}>
+        <div className="key-row-detail key-details" title={k.fingerprint}>
           {keyRowDetail(k, connections)}
         </div>
       </div>
