@@ -8,3 +8,6 @@ add_library(hz_agent_script_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/agent_script
 target_link_libraries(hz_agent_script_runner PUBLIC hz_agent_deploy_scripts hz_ssh)
 add_library(hz_agent_deploy STATIC ${CMAKE_CURRENT_LIST_DIR}/agent_deploy.cpp)
 target_link_libraries(hz_agent_deploy PUBLIC hz_agent_script_runner)
+# The row of ombix_deploy_agent, on the agent server through ombix_call (linked into hz_agent_rows).
+add_library(hz_agent_deploy_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/agent_deploy_rows.cpp)
+target_link_libraries(hz_agent_deploy_rows PUBLIC hz_agent_deploy hz_agent_rows)

@@ -1,3 +1,4 @@
+#include "agent/agent_deploy_rows.hpp"
 #include "agent/agent_rows.hpp"
 #include "app/app_vault_services.hpp"
 #include "app/composition.hpp"
@@ -28,7 +29,7 @@ std::vector<CommandRow> build_table() {
   append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
   append_sync_rows(t);  // sync_test, sync_status, sync_now
   append_agent_rows(t);  // ombix_settings .. ombix_report_operations
-  // ombix_deploy_agent
+  append_agent_deploy_rows(t);  // ombix_deploy_agent
   // ombix_update_agent
   // ombix_enroll_windows
   append_agent_machine_rows(t);  // ombix_machine_status, ombix_cancel_enrollment

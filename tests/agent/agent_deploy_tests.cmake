@@ -16,3 +16,5 @@ add_library(hz_agent_server_fake STATIC ${CMAKE_CURRENT_LIST_DIR}/agent_server_f
 target_link_libraries(hz_agent_server_fake PUBLIC hz_agent_deploy hz_agent_host_stubs)
 hz_test(agent_deploy_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_deploy_test.cpp
         LIBS hz_agent_deploy hz_agent_server_fake hz_agent_sshd_rig)
+hz_test(agent_deploy_row_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_deploy_row_test.cpp
+        LIBS hz_agent_deploy_rows hz_agent_server_fake hz_agent_sshd_rig hz_test_agent_server hz_vault hz_test_support)

@@ -176,8 +176,14 @@ std::string HostStubs::namespace_setup(const std::string& sudoers) const {
   s += "mkdir -p /run/sshd /run/sudo /run/lock\n";
   if (profile_.systemd_running) s += "mkdir -p /run/systemd/system\n";
   if (profile_.docker_socket) s += "ln -s " + quoted(d / "docker.sock") + " /run/docker.sock\n";
-  s += "mount -t overlay hz-etc -o lowerdir=/etc,upperdir=" + (d / "etc-upper").string() +
-       ",workdir=" + (d / "etc-work").string() + " /etc\n";
+  // The host's lock files of the account database (a useradd of another test meanwhile) are
+  // hidden by whiteouts in a layer above /etc, so usermod and the like here never wait on them.
+  s += "mkdir -p " + quoted(d / "etc-hide") + "\n";
+  for (const char* lock : {"passwd.lock", "group.lock", "shadow.lock", "gshadow.lock", ".pwd.lock", "subuid.lock",
+                           "subgid.lock"})
+    s += "[ -e " + quoted(d / "etc-hide" / lock) + " ] || mknod " + quoted(d / "etc-hide" / lock) + " c 0 0\n";
+  s += "mount -t overlay hz-etc -o lowerdir=" + (d / "etc-hide").string() + ":/etc,upperdir=" +
+       (d / "etc-upper").string() + ",workdir=" + (d / "etc-work").string() + " /etc\n";
   // Written by hand: groupadd would honour a lock file that a useradd of the host holds meanwhile.
   s += "grep -q '^docker:' /etc/group || echo 'docker:x:64990:' >> /etc/group\n";
   s += "grep -q '^docker:' /etc/gshadow || echo 'docker:!::' >> /etc/gshadow\n";

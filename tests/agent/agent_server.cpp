@@ -85,7 +85,47 @@ std::vector<json> AgentTestServer::reported_results() const {
   return results_;
 }
 
+void AgentTestServer::set_installer(std::optional<std::string> text) {
+  std::lock_guard lk(m_);
+  installer_ = std::move(text);
+}
+
+namespace {
+
+// The install token of a machine: 64 lower-case hexadecimal digits, as the agent server hands out.
+std::string install_token(const std::string& id) {
+  static const char* digits = "0123456789abcdef";
+  std::string t;
+  for (unsigned char c : id) {
+    t += digits[c >> 4];
+    t += digits[c & 15];
+  }
+  t.resize(64, '0');
+  return t;
+}
+
+}  // namespace
+
 HttpTestServer::Handled AgentTestServer::handle(const HttpTestRequest& req, const std::optional<std::string>& user) {
+  {
+    // The two routes of the installer on the machine, which has no login.
+    std::lock_guard lk(m_);
+    const std::string_view rel = std::string_view(req.path).substr(std::string_view(kOmbixPrefix).size());
+    if (rel == "/get" && req.method == "GET") {
+      if (!installer_) return answer(404, json{{"error", "introuvable"}});
+      HttpTestServer::Handled h;
+      h.response = HttpTestResponse{200, *installer_, "text/x-shellscript"};
+      return h;
+    }
+    if (rel == "/agent/online" && req.method == "POST") {
+      for (auto& machine : machines_)
+        if (install_token(machine.value("id", "")) == req.body) {
+          machine["status"] = "online";
+          machine["hostname"] = "hote-test";
+        }
+      return answer(200, json{{"ok", true}});
+    }
+  }
   if (!user) return answer(401, json{{"error", "unauthorized"}});
   const auto s = segments(std::string_view(req.path).substr(std::string_view(kOmbixPrefix).size()));
   const std::string& m = req.method;
@@ -107,11 +147,11 @@ HttpTestServer::Handled AgentTestServer::handle(const HttpTestRequest& req, cons
       if (body.contains("connectionId")) machine["remoteConnectionId"] = body["connectionId"];
       if (body.contains("role")) machine["role"] = body["role"];
       machines_.push_back(machine);
-      const std::string token = "enroll-" + id;
+      const std::string token = install_token(id);
       return answer(201, json{{"machine", machine},
                               {"compose", "services:\n  ombix-agent:\n    environment:\n      TOKEN: " + token + "\n"},
                               {"install",
-                               {{"url", sync_.url() + kOmbixPrefix + "/install.sh"},
+                               {{"url", install_url()},
                                 {"token", token},
                                 {"windows", {{"url", sync_.url() + kOmbixPrefix + "/install.ps1"}, {"token", token}}}}}});
     }

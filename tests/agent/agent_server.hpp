@@ -40,6 +40,12 @@ class AgentTestServer {
   void queue_operations(nlohmann::json operations);
   // Every "results" array posted, oldest first.
   std::vector<nlohmann::json> reported_results() const;
+  // The native installer of the registration replies, served without login at "/get" (a 404 while
+  // none is set); an installer announces its machine online with its token as the body of
+  // POST "/agent/online".
+  void set_installer(std::optional<std::string> text);
+  std::string install_url() const { return url() + kOmbixPrefix + "/get"; }
+  std::string online_url() const { return url() + kOmbixPrefix + "/agent/online"; }
 
  private:
   HttpTestServer::Handled handle(const HttpTestRequest& req, const std::optional<std::string>& user);
@@ -52,6 +58,7 @@ class AgentTestServer {
   std::vector<nlohmann::json> results_;
   nlohmann::json conversations_ = nlohmann::json::array();
   int next_machine_ = 0;
+  std::optional<std::string> installer_;
   SyncTestServer sync_;
 };
 

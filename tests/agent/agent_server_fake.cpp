@@ -8,9 +8,7 @@
 
 namespace hz::test {
 
-namespace {
-
-std::string installer_text(const std::string& mode, std::uint16_t port) {
+std::string stub_installer_text(const std::string& mode, const std::string& online_url) {
   std::string s =
       "#!/bin/sh\n"
       "if [ \"$1\" = --uninstall ]; then\n"
@@ -30,11 +28,12 @@ std::string installer_text(const std::string& mode, std::uint16_t port) {
       "systemctl enable --now halvex-ombix-agent\n";
   if (mode == "fails") s += "echo 'étape 1'\necho 'erreur : paquet introuvable'\nexit 1\n";
   if (mode == "ok")
-    s += "printf '%s' \"$HALVEX_OMBIX_TOKEN\" | curl -fsS --data-binary @- http://127.0.0.1:" + std::to_string(port) +
-         "/online >/dev/null\n";
+    s += "printf '%s' \"$HALVEX_OMBIX_TOKEN\" | curl -fsS --data-binary @- '" + online_url + "' >/dev/null\n";
   s += "echo 'agent installé'\n";
   return s;
 }
+
+namespace {
 
 asio::awaitable<void> one_request(asio::ip::tcp::socket sock, AgentServerFake* self,
                                   std::function<std::string(const std::string&, const std::string&, const std::string&,
@@ -112,7 +111,7 @@ std::string AgentServerFake::answer(const std::string& method, const std::string
       status = 404;
       return "introuvable";
     }
-    return installer_text(installer_, port_);
+    return stub_installer_text(installer_, "http://127.0.0.1:" + std::to_string(port_) + "/online");
   }
   if (path == "/online" && method == "POST") {
     log_.push_back("POST /online " + body);

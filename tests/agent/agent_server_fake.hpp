@@ -18,6 +18,11 @@
 
 namespace hz::test {
 
+// A stub Ombix installer: writes its token (0600) and unit under /etc, enables the service with
+// systemctl, and for mode "ok" posts its token to online_url; "fails" exits 1, "silent" never
+// calls back. With "--uninstall" it removes all of it.
+std::string stub_installer_text(const std::string& mode, const std::string& online_url);
+
 class AgentServerFake {
  public:
   // host: the stub host, whose running containers count as a Docker agent online.
