@@ -23,6 +23,8 @@ struct rdp_freerdp;
 
 namespace hz {
 
+class RdpClipboardChannel;
+
 // An established connection: the FreeRDP instance (its software GDI holds the desktop image) and
 // the relay under it. Destroying it disconnects.
 class RdpConnection {
@@ -40,6 +42,8 @@ class RdpConnection {
   // One primary monitor over the display-control channel; true also when the channel is not
   // open (nothing is sent then), false when the send failed.
   bool send_monitor_layout(const RdpMonitorLayout& layout);
+  // The clipboard channel's plug; null without clipboard redirection.
+  RdpClipboardChannel* clipboard();
 
  private:
   std::unique_ptr<Parts> p_;
