@@ -68,7 +68,7 @@ class ScriptedSession : public ::testing::Test {
 TEST_F(ScriptedSession, TheServersDesktopResizeGivesMetaAndANewFullFrame) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(open_session());
-  const auto colour = std::array<std::uint8_t, 3>{0x20, 0x80, 0xc0};
+  const auto colour = std::array<std::uint8_t, 3>{0x00, 0xff, 0xff};
   ASSERT_TRUE(page_.pump_until([&] { return shows(colour); }));
   const int batches_before = page_.batches();
   const std::array<std::uint8_t, 3> green{0x00, 0xff, 0x00};
@@ -104,7 +104,7 @@ TEST_F(ScriptedSession, AResizeTravelsOverDisplayControlAndComesBackAsAReactivat
   EXPECT_EQ(layout.flags & 1u, 1u) << "primary";
   EXPECT_EQ(page_.of_type("meta").back()["width"], 1000);
   EXPECT_EQ(page_.of_type("meta").back()["height"], 700);
-  ASSERT_TRUE(page_.pump_until([&] { return shows({0x20, 0x80, 0xc0}); }));
+  ASSERT_TRUE(page_.pump_until([&] { return shows({0x00, 0xff, 0xff}); }));
   // A portrait request without a usable scale.
   ASSERT_TRUE(rdp_resize(*sessions_, page_.id(), 100, 9000, 50).ok());
   ASSERT_TRUE(page_.pump_until([&] { return server_->layouts().size() == 2; }));
@@ -156,7 +156,9 @@ TEST_P(ServerEndings, EndTheSessionWithTheirReason) {
   EXPECT_TRUE(reason.starts_with(c.reason_prefix)) << reason;
   EXPECT_EQ(exits[0]["retryable"], c.retryable);
   EXPECT_EQ(count("error"), c.error_event ? 1u : 0u);
-  if (c.error_event) EXPECT_EQ(page_.of_type("error")[0]["message"], reason);
+  if (c.error_event) {
+    EXPECT_EQ(page_.of_type("error")[0]["message"], reason);
+  }
   EXPECT_EQ(page_.events().back()["type"], "exit");
   EXPECT_EQ(sessions_->size(), 0u);
 }

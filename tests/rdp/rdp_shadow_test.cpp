@@ -79,7 +79,9 @@ class ShadowServer : public ::testing::Test {
     r.run_session = run_session_;
     r.deadlines = deadlines;
     auto out = test::open_rdp(r, std::move(channel), sessions_, known_);
-    if (out.answer.ok() && !run_session_) EXPECT_EQ(sessions_->size(), 1u);
+    if (out.answer.ok() && !run_session_) {
+      EXPECT_EQ(sessions_->size(), 1u);
+    }
     return out;
   }
   static std::vector<std::string> phases(const test::RdpOpened& o) {

@@ -1,6 +1,7 @@
 #include "rdp/scripted_rdp_server.hpp"
 
 #include <arpa/inet.h>
+#include <freerdp/channels/channels.h>
 #include <freerdp/channels/wtsvc.h>
 #include <freerdp/error.h>
 #include <freerdp/freerdp.h>
@@ -678,7 +679,7 @@ std::vector<std::uint8_t> file_group_descriptor(const std::vector<ScriptedFileEn
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::size_t at = 4 + 592 * i;
     const auto& e = entries[i];
-    put_u32(out, at, FD_ATTRIBUTES | (e.has_size ? FD_FILESIZE : 0) | FD_SHOWPROGRESSUI);
+    put_u32(out, at, std::uint32_t(FD_ATTRIBUTES) | (e.has_size ? std::uint32_t(FD_FILESIZE) : 0u) | std::uint32_t(FD_SHOWPROGRESSUI));
     put_u32(out, at + 36, e.directory ? FILE_ATTRIBUTE_DIRECTORY : 0x20);
     put_u32(out, at + 64, static_cast<std::uint32_t>(e.size >> 32));
     put_u32(out, at + 68, static_cast<std::uint32_t>(e.size));

@@ -18,7 +18,7 @@ namespace hz::test {
 struct ScriptedRdpOptions {
   bool nla = false;
   std::filesystem::path sam_file;  // NLA only: user:::NTHASH::: lines
-  std::array<std::uint8_t, 3> colour{0x20, 0x80, 0xc0};  // red, green, blue
+  std::array<std::uint8_t, 3> colour{0x00, 0xff, 0xff};  // red, green, blue; exact at 16 bits too
   // A layout from the display-control channel resizes the desktop to its first monitor.
   bool resize_on_layout = true;
 };
