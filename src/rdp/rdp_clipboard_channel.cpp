@@ -299,6 +299,7 @@ void SessionClipboard::run(std::vector<ClipboardAction> actions) {
       if (files && (channel_.negotiated & 0x10)) {
         CLIPRDR_LOCK_CLIPBOARD_DATA lock{};
         lock.msgType = CB_LOCK_CLIPDATA;
+        lock.dataLen = 4;
         lock.clipDataId = ++next_lock_;
         if (c->ClientLockClipboardData(c, &lock) == CHANNEL_RC_OK) {
           locks_[lock.clipDataId] = {Clock::now(), Clock::now()};
@@ -309,6 +310,7 @@ void SessionClipboard::run(std::vector<ClipboardAction> actions) {
       channel_.requested_format = p->format;
       CLIPRDR_FORMAT_DATA_REQUEST r{};
       r.msgType = CB_FORMAT_DATA_REQUEST;
+    r.dataLen = 4;
       r.requestedFormatId = p->format;
       c->ClientFormatDataRequest(c, &r);
     } else if (auto* a = std::get_if<ActAnnounceFormats>(&action)) {
@@ -338,6 +340,7 @@ void SessionClipboard::run(std::vector<ClipboardAction> actions) {
     } else if (auto* q = std::get_if<ActRequestFileContents>(&action)) {
       CLIPRDR_FILE_CONTENTS_REQUEST r{};
       r.msgType = CB_FILECONTENTS_REQUEST;
+    r.dataLen = 28;
       r.streamId = q->request.stream_id;
       r.listIndex = static_cast<UINT32>(q->request.index);
       r.dwFlags = q->request.flags;
@@ -381,6 +384,7 @@ void SessionClipboard::on_tick() {
     if (c) {
       CLIPRDR_UNLOCK_CLIPBOARD_DATA u{};
       u.msgType = CB_UNLOCK_CLIPDATA;
+      u.dataLen = 4;
       u.clipDataId = it->first;
       c->ClientUnlockClipboardData(c, &u);
     }

@@ -18,3 +18,6 @@ target_link_libraries(hz_test_scripted_rdp PUBLIC PkgConfig::FREERDP_SERVER PkgC
 # The session loop against the scripted server: resize, reactivation, endings.
 hz_test(rdp_scripted_test rdp SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_scripted_test.cpp
         LIBS hz_rdp_connect hz_vault_doc hz_test_support hz_test_scripted_rdp PkgConfig::LZ4)
+# The clipboard end to end: scripted server, Xvfb with xclip, the GTK clipboard on its own thread.
+hz_test(rdp_clipboard_live_test "rdp;nosan" SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_clipboard_live_test.cpp
+        LIBS hz_rdp_connect hz_vault_doc hz_test_support hz_test_scripted_rdp PkgConfig::LZ4 PkgConfig::GTK)

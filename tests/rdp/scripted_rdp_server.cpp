@@ -599,6 +599,7 @@ void ScriptedRdpServer::request_format_data(std::uint32_t format) {
     if (!c) return;
     CLIPRDR_FORMAT_DATA_REQUEST r{};
     r.msgType = CB_FORMAT_DATA_REQUEST;
+    r.dataLen = 4;
     r.requestedFormatId = format;
     c->ServerFormatDataRequest(c, &r);
   });
@@ -626,6 +627,7 @@ void ScriptedRdpServer::request_file_contents(const ScriptedFileRequest& req) {
     if (!c) return;
     CLIPRDR_FILE_CONTENTS_REQUEST r{};
     r.msgType = CB_FILECONTENTS_REQUEST;
+    r.dataLen = 28;
     r.streamId = req.stream_id;
     r.listIndex = req.index;
     r.dwFlags = req.flags;
@@ -648,6 +650,7 @@ void ScriptedRdpServer::lock_clipboard(std::uint32_t id) {
     if (!s->cliprdr) return;
     CLIPRDR_LOCK_CLIPBOARD_DATA d{};
     d.msgType = CB_LOCK_CLIPDATA;
+    d.dataLen = 4;
     d.clipDataId = id;
     s->cliprdr->ServerLockClipboardData(s->cliprdr, &d);
   });
@@ -659,6 +662,7 @@ void ScriptedRdpServer::unlock_clipboard(std::uint32_t id) {
     if (!s->cliprdr) return;
     CLIPRDR_UNLOCK_CLIPBOARD_DATA d{};
     d.msgType = CB_UNLOCK_CLIPDATA;
+    d.dataLen = 4;
     d.clipDataId = id;
     s->cliprdr->ServerUnlockClipboardData(s->cliprdr, &d);
   });
