@@ -94,6 +94,7 @@ UINT on_server_caps(CliprdrClientContext* c, const CLIPRDR_CAPABILITIES* caps) {
 UINT on_server_format_list(CliprdrClientContext* c, const CLIPRDR_FORMAT_LIST* list) {
   RdpClipboardChannel& ch = channel_of(c);
   ch.queue()->push(ClipAckFormatList{});
+  ch.server_file_format = 0;
   std::vector<ClipboardFormat> formats;
   for (UINT32 i = 0; i < list->numFormats; ++i) {
     ClipboardFormat f{list->formats[i].formatId, std::nullopt};
@@ -193,10 +194,8 @@ void RdpClipboardChannel::attach(CliprdrClientContext* c) {
   context_ = c;
 }
 
-void RdpClipboardChannel::detach() {
-  CliprdrClientContext* c = context_.exchange(nullptr);
-  if (c) c->custom = nullptr;
-}
+// The callbacks keep reaching this object until FreeRDP is freed, which happens before it goes.
+void RdpClipboardChannel::detach() { context_ = nullptr; }
 
 SessionClipboard::SessionClipboard(RdpClipboardChannel& channel, Channel& events, fs::path copy_root,
                                    LocalClipboardAccess access)

@@ -86,6 +86,10 @@ TEST_F(ScriptedSession, TheServersDesktopResizeGivesMetaAndANewFullFrame) {
   EXPECT_EQ(after.front(), (std::array<std::uint32_t, 4>{0, 0, 800, 600}));
   EXPECT_EQ(server_->activations(), 2);
   EXPECT_EQ(count("exit"), 0u);
+  // Without clipboard redirection the channel is never opened and nothing of it shows.
+  EXPECT_FALSE(server_->clipboard_ready());
+  for (const auto& e : page_.of_type("status")) EXPECT_NE(e["phase"], "Presse-papiers");
+  EXPECT_EQ(count("notice"), 0u);
 }
 
 TEST_F(ScriptedSession, AResizeTravelsOverDisplayControlAndComesBackAsAReactivation) {
