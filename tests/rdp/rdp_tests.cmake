@@ -15,9 +15,11 @@ pkg_check_modules(FREERDP_SERVER REQUIRED IMPORTED_TARGET freerdp-server2)
 add_library(hz_test_scripted_rdp STATIC ${CMAKE_CURRENT_LIST_DIR}/scripted_rdp_server.cpp)
 target_include_directories(hz_test_scripted_rdp PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(hz_test_scripted_rdp PUBLIC PkgConfig::FREERDP_SERVER PkgConfig::FREERDP)
-# The session loop against the scripted server: resize, reactivation, endings.
-hz_test(rdp_scripted_test rdp SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_scripted_test.cpp
+# The session loop against the scripted server: resize, reactivation, endings. FreeRDP 2.11's
+# server side leaks the TLS key and certificate it reads for every connection, so no leak check.
+hz_test(rdp_scripted_test "rdp;nosan" SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_scripted_test.cpp
         LIBS hz_rdp_connect hz_vault_doc hz_test_support hz_test_scripted_rdp PkgConfig::LZ4)
-# The clipboard end to end: scripted server, Xvfb with xclip, the GTK clipboard on its own thread.
+# The clipboard end to end: scripted server, Xvfb with xclip, the GTK clipboard on its own thread
+# (the same server leaks, and GTK's one-time allocations would read as leaks too).
 hz_test(rdp_clipboard_live_test "rdp;nosan" SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_clipboard_live_test.cpp
         LIBS hz_rdp_connect hz_vault_doc hz_test_support hz_test_scripted_rdp PkgConfig::LZ4 PkgConfig::GTK)
