@@ -455,6 +455,23 @@ std::vector<ClipboardAction> ClipboardSession::copy_step(ClipFileContentsRespons
   return one(ActRequestFileContents{r});
 }
 
+ClipboardDeadlines::Due ClipboardDeadlines::due(Clock::time_point now) {
+  Due d;
+  if (outstanding_ && now - outstanding_->second >= limits_.request) {
+    d.failed_stream = outstanding_->first;
+    outstanding_.reset();
+  }
+  for (auto it = locks_.begin(); it != locks_.end();) {
+    if (now - it->second.used >= limits_.lock_idle || now - it->second.taken >= limits_.lock_max) {
+      d.unlock.push_back(it->first);
+      it = locks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return d;
+}
+
 std::optional<fs::path> remote_copy_root() {
   auto runtime = runtime_dir();
   if (!runtime) return std::nullopt;

@@ -4,6 +4,7 @@
 // session side that turns each message into channel actions (serving local files, copying server
 // files into a private folder). Everything here but ClipboardShared belongs to the session thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -265,6 +266,41 @@ class ClipboardSession {
   std::uint64_t written_total_ = 0;
   std::uint64_t files_written_ = 0;
   std::uint64_t files_in_list_ = 0;
+};
+
+// What the 2 s clipboard pass looks at: the one file-contents request of ours awaiting its answer
+// and the locks held on the server's data. Time is passed in.
+class ClipboardDeadlines {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Limits {
+    Clock::duration request = std::chrono::seconds(60);
+    Clock::duration lock_idle = std::chrono::seconds(60);
+    Clock::duration lock_max = std::chrono::seconds(7200);
+  };
+  ClipboardDeadlines() = default;
+  explicit ClipboardDeadlines(Limits limits) : limits_(limits) {}
+  void request_sent(std::uint32_t stream_id, Clock::time_point now) { outstanding_ = {{stream_id, now}}; }
+  void answered(std::uint32_t stream_id) {
+    if (outstanding_ && outstanding_->first == stream_id) outstanding_.reset();
+  }
+  void lock_taken(std::uint32_t id, Clock::time_point now) { locks_[id] = {now, now}; }
+  void lock_used(std::uint32_t id, Clock::time_point now) {
+    if (auto it = locks_.find(id); it != locks_.end()) it->second.used = now;
+  }
+  struct Due {
+    std::optional<std::uint32_t> failed_stream;  // answer it as a refusal
+    std::vector<std::uint32_t> unlock;
+  };
+  Due due(Clock::time_point now);
+
+ private:
+  struct Held {
+    Clock::time_point taken, used;
+  };
+  Limits limits_;
+  std::optional<std::pair<std::uint32_t, Clock::time_point>> outstanding_;
+  std::map<std::uint32_t, Held> locks_;
 };
 
 // The private folder for copies: "halvex-remote-clipboard" in the runtime folder, 0700, checked;

@@ -168,9 +168,6 @@ UINT on_server_unlock(CliprdrClientContext* c, const CLIPRDR_UNLOCK_CLIPBOARD_DA
   return CHANNEL_RC_OK;
 }
 
-constexpr auto kLockIdle = std::chrono::seconds(60);
-constexpr auto kLockMax = std::chrono::seconds(7200);
-constexpr auto kRequestLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -272,8 +269,7 @@ void SessionClipboard::on_wake() {
     free(data);
     return;
   }
-  if (auto* resp = std::get_if<ClipFileContentsResponse>(&*m); resp && outstanding_ && outstanding_->first == resp->stream_id)
-    outstanding_.reset();
+  if (auto* resp = std::get_if<ClipFileContentsResponse>(&*m)) deadlines_.answered(resp->stream_id);
   auto actions = session_.handle(std::move(*m));
   if (auto write = session_.take_pending_write()) spawn_write_local_clipboard(channel_.shared(), std::move(*write));
   run(std::move(actions));
@@ -301,7 +297,7 @@ void SessionClipboard::run(std::vector<ClipboardAction> actions) {
         lock.dataLen = 4;
         lock.clipDataId = ++next_lock_;
         if (c->ClientLockClipboardData(c, &lock) == CHANNEL_RC_OK) {
-          locks_[lock.clipDataId] = {Clock::now(), Clock::now()};
+          deadlines_.lock_taken(lock.clipDataId, Clock::now());
           channel_.file_list_lock = lock.clipDataId;
           channel_.file_list_locked = true;
         }
@@ -348,9 +344,8 @@ void SessionClipboard::run(std::vector<ClipboardAction> actions) {
       r.cbRequested = q->request.requested;
       r.haveClipDataId = q->request.clip_data_id.has_value();
       r.clipDataId = q->request.clip_data_id.value_or(0);
-      if (q->request.clip_data_id)
-        if (auto it = locks_.find(*q->request.clip_data_id); it != locks_.end()) it->second.used = Clock::now();
-      if (c->ClientFileContentsRequest(c, &r) == CHANNEL_RC_OK) outstanding_ = {{r.streamId, Clock::now()}};
+      if (q->request.clip_data_id) deadlines_.lock_used(*q->request.clip_data_id, Clock::now());
+      if (c->ClientFileContentsRequest(c, &r) == CHANNEL_RC_OK) deadlines_.request_sent(r.streamId, Clock::now());
     } else if (auto* s = std::get_if<ActSubmitFileContents>(&action)) {
       CLIPRDR_FILE_CONTENTS_RESPONSE r{};
       r.msgType = CB_FILECONTENTS_RESPONSE;
@@ -366,28 +361,17 @@ void SessionClipboard::run(std::vector<ClipboardAction> actions) {
 void SessionClipboard::on_tick() {
   std::uint64_t expirations = 0;
   if (::read(tick_fd_, &expirations, sizeof expirations) != sizeof expirations) return;
-  const auto now = Clock::now();
+  auto due = deadlines_.due(Clock::now());
   // A request the server never answered ends the copy as a refusal would.
-  if (outstanding_ && now - outstanding_->second >= kRequestLimit) {
-    const std::uint32_t stream = outstanding_->first;
-    outstanding_.reset();
-    auto actions = session_.handle(ClipFileContentsResponse{stream, true, {}});
-    run(std::move(actions));
-  }
+  if (due.failed_stream) run(session_.handle(ClipFileContentsResponse{*due.failed_stream, true, {}}));
   CliprdrClientContext* c = channel_.context();
-  for (auto it = locks_.begin(); it != locks_.end();) {
-    if (now - it->second.used < kLockIdle && now - it->second.taken < kLockMax) {
-      ++it;
-      continue;
-    }
-    if (c) {
-      CLIPRDR_UNLOCK_CLIPBOARD_DATA u{};
-      u.msgType = CB_UNLOCK_CLIPDATA;
-      u.dataLen = 4;
-      u.clipDataId = it->first;
-      c->ClientUnlockClipboardData(c, &u);
-    }
-    it = locks_.erase(it);
+  for (std::uint32_t id : due.unlock) {
+    if (!c) break;
+    CLIPRDR_UNLOCK_CLIPBOARD_DATA u{};
+    u.msgType = CB_UNLOCK_CLIPDATA;
+    u.dataLen = 4;
+    u.clipDataId = id;
+    c->ClientUnlockClipboardData(c, &u);
   }
 }
 

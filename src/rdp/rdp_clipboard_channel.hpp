@@ -69,11 +69,7 @@ class SessionClipboard {
   int tick_fd_ = -1;
   std::vector<FileDescriptor> announced_files_;
   std::uint32_t next_lock_ = 0;
-  struct HeldLock {
-    Clock::time_point taken, used;
-  };
-  std::map<std::uint32_t, HeldLock> locks_;
-  std::optional<std::pair<std::uint32_t, Clock::time_point>> outstanding_;  // stream id, sent at
+  ClipboardDeadlines deadlines_;
 };
 
 }  // namespace hz

@@ -424,6 +424,32 @@ TEST_F(Session, ServerTextIsRememberedAndHandedToTheWriter) {
   EXPECT_EQ(handle(ClipReady{}).size(), 1u);
 }
 
+TEST(Deadlines, AnUnansweredRequestFailsAfterAMinuteAndIdleOrOldLocksAreReleased) {
+  using namespace std::chrono_literals;
+  ClipboardDeadlines d;
+  const ClipboardDeadlines::Clock::time_point t0{};
+  d.request_sent(9, t0);
+  d.lock_taken(1, t0);
+  d.lock_taken(2, t0);
+  auto early = d.due(t0 + 59s);
+  EXPECT_FALSE(early.failed_stream);
+  EXPECT_TRUE(early.unlock.empty());
+  d.lock_used(2, t0 + 59s);
+  auto late = d.due(t0 + 60s);
+  EXPECT_EQ(late.failed_stream, 9u);
+  EXPECT_EQ(late.unlock, (std::vector<std::uint32_t>{1}));
+  EXPECT_FALSE(d.due(t0 + 61s).failed_stream) << "reported once";
+  // A lock in steady use still goes after two hours.
+  for (auto t = t0 + 100s; t < t0 + 7200s; t += 30s) {
+    d.lock_used(2, t);
+    ASSERT_TRUE(d.due(t).unlock.empty());
+  }
+  EXPECT_EQ(d.due(t0 + 7200s).unlock, (std::vector<std::uint32_t>{2}));
+  d.request_sent(4, t0);
+  d.answered(4);
+  EXPECT_FALSE(d.due(t0 + 120s).failed_stream);
+}
+
 // A desktop clipboard the test moves by hand.
 struct FakeDesktop {
   std::mutex m;
