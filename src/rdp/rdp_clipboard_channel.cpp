@@ -195,8 +195,8 @@ void RdpClipboardChannel::attach(CliprdrClientContext* c) {
 void RdpClipboardChannel::detach() { context_ = nullptr; }
 
 SessionClipboard::SessionClipboard(RdpClipboardChannel& channel, Channel& events, fs::path copy_root,
-                                   LocalClipboardAccess access)
-    : channel_(channel), events_(events), session_(channel.shared(), std::move(copy_root)) {
+                                   ClipboardDeadlines::Limits limits, LocalClipboardAccess access)
+    : channel_(channel), events_(events), session_(channel.shared(), std::move(copy_root)), deadlines_(limits) {
   tick_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (tick_fd_ >= 0) {
     itimerspec spec{};

@@ -48,7 +48,7 @@ class RdpClipboardChannel {
 class SessionClipboard {
  public:
   SessionClipboard(RdpClipboardChannel& channel, Channel& events, std::filesystem::path copy_root,
-                   LocalClipboardAccess access = desktop_clipboard_access());
+                   ClipboardDeadlines::Limits limits = {}, LocalClipboardAccess access = desktop_clipboard_access());
   ~SessionClipboard();
   int wake_fd() const { return channel_.queue()->wake_fd(); }
   int tick_fd() const { return tick_fd_; }

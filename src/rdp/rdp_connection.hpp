@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 #include "rdp/known_rdp_certificates.hpp"
+#include "rdp/rdp_clipboard.hpp"
 #include "rdp/rdp_connect_rules.hpp"
 #include "rdp/rdp_input_state.hpp"
 #include "rdp/rdp_relay.hpp"
@@ -70,6 +71,8 @@ struct RdpSessionStart {
   std::shared_ptr<RdpSessions> sessions;
   RdpConnectionPtr connection;
   std::uint8_t fps = 30;
+  // The clipboard pass's time-outs (tests shorten them).
+  ClipboardDeadlines::Limits clipboard_limits = {};
 };
 
 struct RdpOpenEnv {

@@ -224,7 +224,8 @@ Ending run(Session& s) {
   std::unique_ptr<SessionClipboard> clip;
   WinprHandle clip_h, clip_tick_h;
   if (RdpClipboardChannel* channel = s.start.connection->clipboard()) {
-    clip = std::make_unique<SessionClipboard>(*channel, *s.start.events, remote_copy_root().value_or(std::filesystem::path()));
+    clip = std::make_unique<SessionClipboard>(*channel, *s.start.events, remote_copy_root().value_or(std::filesystem::path()),
+                                              s.start.clipboard_limits);
     if (clip->ok()) {
       clip_h.h = CreateFileDescriptorEvent(nullptr, TRUE, FALSE, clip->wake_fd(), WINPR_FD_READ);
       clip_tick_h.h = CreateFileDescriptorEvent(nullptr, TRUE, FALSE, clip->tick_fd(), WINPR_FD_READ);

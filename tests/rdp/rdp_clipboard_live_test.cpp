@@ -79,7 +79,7 @@ class ClipboardLive : public ::testing::Test {
     if (!Desktop::ready()) GTEST_SKIP() << "Xvfb, xclip, openssl or GTK missing";
     dir_ = fs::temp_directory_path() / ("hz-clip-live-" + uuid_v4());
     fs::create_directories(dir_);
-    server_ = test::ScriptedRdpServer::start(dir_);
+    server_ = test::ScriptedRdpServer::start(dir_, server_options());
     ASSERT_TRUE(server_);
     test::RdpOpenRequest r;
     r.port = server_->port();
@@ -87,6 +87,7 @@ class ClipboardLive : public ::testing::Test {
     r.mode = RdpSecurityMode::Tls;
     r.run_session = true;
     r.clipboard = true;
+    r.clipboard_limits = limits();
     auto o = test::open_rdp(r, channel_, sessions_, known_);
     ASSERT_TRUE(o.answer.ok()) << o.answer.message();
     page_.attach((*o.answer)["sessionId"], (*o.answer)["width"], (*o.answer)["height"]);
@@ -104,6 +105,8 @@ class ClipboardLive : public ::testing::Test {
     fs::remove(known_.file(), ec);
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
+  virtual test::ScriptedRdpOptions server_options() const { return {}; }
+  virtual ClipboardDeadlines::Limits limits() const { return {}; }
   std::vector<nlohmann::json> status(const std::string& phase) const {
     std::vector<nlohmann::json> out;
     for (const auto& e : page_.of_type("status"))
@@ -301,6 +304,32 @@ TEST_F(ServerFiles, AListOfRefusedNamesLeavesTheDesktopClipboardAlone) {
   pump([] { return false; }, 500ms);
   EXPECT_EQ(xclip_out("UTF8_STRING"), "avant");
   EXPECT_TRUE(server_->client_file_requests().empty());
+}
+
+// A server that never answers file requests, with the pass's time-outs cut to a second.
+class SilentServer : public ServerFiles {
+ protected:
+  test::ScriptedRdpOptions server_options() const override {
+    test::ScriptedRdpOptions o;
+    o.silent_files = true;
+    return o;
+  }
+  ClipboardDeadlines::Limits limits() const override {
+    ClipboardDeadlines::Limits l;
+    l.request = 1s;
+    l.lock_idle = 1s;
+    return l;
+  }
+};
+
+TEST_F(SilentServer, AnUnansweredRequestEndsTheCopyAndTheLockIsReleased) {
+  offer({{u"a.txt", 10}}, {Bytes(10, 'a')});
+  ASSERT_TRUE(pump([&] { return notices().size() == 2; }, 15s));
+  EXPECT_EQ(notices()[1], "Copie de fichiers depuis Windows interrompue par le serveur.");
+  EXPECT_EQ(server_->client_file_requests().size(), 1u);
+  ASSERT_EQ(server_->client_locks().size(), 1u);
+  ASSERT_TRUE(pump([&] { return !server_->client_unlocks().empty(); }, 10s));
+  EXPECT_EQ(server_->client_unlocks(), server_->client_locks());
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ struct ScriptedRdpServer::Impl {
   std::vector<std::vector<std::uint8_t>> files;
   std::vector<ScriptedFileRequest> file_requests;
   std::vector<ScriptedFileAnswer> file_answers;
+  std::vector<std::uint32_t> locks, unlocks;
   CliprdrServerContext* cliprdr = nullptr;  // of the current peer, once its channel started
 
   void post(std::function<void()> fn) {
@@ -217,6 +218,7 @@ UINT clip_client_file_request(CliprdrServerContext* c, const CLIPRDR_FILE_CONTEN
                             (std::uint64_t(req->nPositionHigh) << 32) | req->nPositionLow, std::nullopt};
     if (req->haveClipDataId) rec.clip_data_id = req->clipDataId;
     s.file_requests.push_back(rec);
+    if (s.options.silent_files) return CHANNEL_RC_OK;
     if (req->listIndex < s.files.size()) {
       const auto& f = s.files[req->listIndex];
       ok = true;
@@ -250,8 +252,18 @@ UINT clip_client_file_response(CliprdrServerContext* c, const CLIPRDR_FILE_CONTE
 
 UINT clip_ignore_temp(CliprdrServerContext*, const CLIPRDR_TEMP_DIRECTORY*) { return CHANNEL_RC_OK; }
 UINT clip_ignore_list_response(CliprdrServerContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*) { return CHANNEL_RC_OK; }
-UINT clip_ignore_lock(CliprdrServerContext*, const CLIPRDR_LOCK_CLIPBOARD_DATA*) { return CHANNEL_RC_OK; }
-UINT clip_ignore_unlock(CliprdrServerContext*, const CLIPRDR_UNLOCK_CLIPBOARD_DATA*) { return CHANNEL_RC_OK; }
+UINT clip_client_lock(CliprdrServerContext* c, const CLIPRDR_LOCK_CLIPBOARD_DATA* l) {
+  auto& s = srv_of(c);
+  std::lock_guard g(s.m);
+  s.locks.push_back(l->clipDataId);
+  return CHANNEL_RC_OK;
+}
+UINT clip_client_unlock(CliprdrServerContext* c, const CLIPRDR_UNLOCK_CLIPBOARD_DATA* l) {
+  auto& s = srv_of(c);
+  std::lock_guard g(s.m);
+  s.unlocks.push_back(l->clipDataId);
+  return CHANNEL_RC_OK;
+}
 
 // --- display control: the layout is recorded, then (as a real server does) the desktop follows.
 
@@ -336,8 +348,8 @@ BOOL peer_post_connect(freerdp_peer* client) {
     c->ClientFileContentsRequest = clip_client_file_request;
     c->ClientFileContentsResponse = clip_client_file_response;
     c->TempDirectory = clip_ignore_temp;
-    c->ClientLockClipboardData = clip_ignore_lock;
-    c->ClientUnlockClipboardData = clip_ignore_unlock;
+    c->ClientLockClipboardData = clip_client_lock;
+    c->ClientUnlockClipboardData = clip_client_unlock;
     p.cliprdr = c;
     if (c->Start(c) != CHANNEL_RC_OK) return FALSE;
     std::lock_guard l(p.server->m);
@@ -642,6 +654,14 @@ void ScriptedRdpServer::request_file_contents(const ScriptedFileRequest& req) {
 std::vector<ScriptedFileAnswer> ScriptedRdpServer::client_file_answers() const {
   std::lock_guard l(impl_->m);
   return impl_->file_answers;
+}
+std::vector<std::uint32_t> ScriptedRdpServer::client_locks() const {
+  std::lock_guard l(impl_->m);
+  return impl_->locks;
+}
+std::vector<std::uint32_t> ScriptedRdpServer::client_unlocks() const {
+  std::lock_guard l(impl_->m);
+  return impl_->unlocks;
 }
 void ScriptedRdpServer::lock_clipboard(std::uint32_t id) {
   Impl* s = impl_.get();

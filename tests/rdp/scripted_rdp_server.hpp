@@ -21,6 +21,8 @@ struct ScriptedRdpOptions {
   std::array<std::uint8_t, 3> colour{0x00, 0xff, 0xff};  // red, green, blue; exact at 16 bits too
   // A layout from the display-control channel resizes the desktop to its first monitor.
   bool resize_on_layout = true;
+  // The client's file-contents requests go unanswered.
+  bool silent_files = false;
 };
 
 struct ScriptedLayout {
@@ -81,6 +83,9 @@ class ScriptedRdpServer {
   void request_file_contents(const ScriptedFileRequest& request);
   std::vector<ScriptedFileAnswer> client_file_answers() const;
   void lock_clipboard(std::uint32_t clip_data_id);
+  // Clip data ids the client locked and released on the server's data.
+  std::vector<std::uint32_t> client_locks() const;
+  std::vector<std::uint32_t> client_unlocks() const;
   void unlock_clipboard(std::uint32_t clip_data_id);
 
   struct Impl;

@@ -61,6 +61,7 @@ struct RdpOpenRequest {
   // Run the session task on its thread; otherwise the connection is dropped once opened.
   bool run_session = false;
   RdpConnectDeadlines deadlines = {};
+  ClipboardDeadlines::Limits clipboard_limits = {};
 };
 
 inline RdpOpened open_rdp(const RdpOpenRequest& r, std::shared_ptr<MemoryChannel> channel,
@@ -85,6 +86,7 @@ inline RdpOpened open_rdp(const RdpOpenRequest& r, std::shared_ptr<MemoryChannel
   std::optional<RdpSessionStart> started;
   RdpOpenEnv env{rt, state, sessions, known,
                  [&](RdpSessionStart s) {
+                   s.clipboard_limits = r.clipboard_limits;
                    if (r.run_session) start_rdp_session_thread(std::move(s));
                    else started.emplace(std::move(s));
                  },
