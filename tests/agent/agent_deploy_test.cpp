@@ -176,6 +176,29 @@ TEST_F(AgentDeploy, DockerWithDirectAccessWritesTheComposeAndStartsIt) {
   EXPECT_EQ(r.detail("write", "done"), "~/halvex-ombix-agent/compose.yml");
   EXPECT_TRUE(r.result->online);
   EXPECT_NE(rig_->host().calls().find("docker compose up -d"), std::string::npos);
+  // Root's home is the namespace's own.
+  EXPECT_TRUE(fs::exists(rig_->inside("/root/halvex-ombix-agent/compose.yml")));
+  EXPECT_FALSE(fs::exists("/root/halvex-ombix-agent"));
+}
+
+TEST_F(AgentDeploy, ADockerStartThatFailsIsTakenDownAndTheRegistrationDeleted) {
+  rig_->host().set("compose_up_fails", "");
+  Deployed r = deploy("root", true);
+  ASSERT_FALSE(r.result.ok());
+  EXPECT_EQ(r.result.message(),
+            "Démarrage de l'agent en échec (rien n'a été laissé sur la machine) :\nPulling halvex-ombix-agent\n"
+            "Error response from daemon: pull access denied for halvex/ombix-agent");
+  EXPECT_TRUE(contains(server_->log(), "DELETE /machines/m1"));
+  EXPECT_NE(rig_->host().calls().find("docker compose down"), std::string::npos);
+  EXPECT_FALSE(fs::exists(rig_->inside("/root/halvex-ombix-agent")));
+
+  // A clean-up that cannot take the project down says so instead of claiming nothing is left.
+  rig_->host().set("compose_down_fails", "");
+  Deployed again = deploy("root", true);
+  ASSERT_FALSE(again.result.ok());
+  EXPECT_TRUE(again.result.message().starts_with(
+      "Démarrage de l'agent en échec (nettoyage incomplet : Error: network halvex-ombix-agent_default busy) :\n"))
+      << again.result.message();
 }
 
 TEST_F(AgentDeploy, DockerWithoutAccessNeedsTheGroupAndTheGrantOpensIt) {

@@ -174,6 +174,8 @@ std::string HostStubs::namespace_setup(const std::string& sudoers) const {
   std::string s = "set -e\n";
   s += "mount -t tmpfs -o mode=0755 hz-run /run\n";
   s += "mkdir -p /run/sshd /run/sudo /run/lock\n";
+  // What root writes in its home (the Docker agent's folder) stays here too.
+  s += "mount -t tmpfs -o mode=0700 hz-root /root\n";
   if (profile_.systemd_running) s += "mkdir -p /run/systemd/system\n";
   if (profile_.docker_socket) s += "ln -s " + quoted(d / "docker.sock") + " /run/docker.sock\n";
   // The host's lock files of the account database (a useradd of another test meanwhile) are

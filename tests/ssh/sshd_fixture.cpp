@@ -116,8 +116,17 @@ Result<std::unique_ptr<TestUser>> TestUser::create(const std::string& prefix, co
   std::unique_ptr<TestUser> u(new TestUser);
   u->name_ = prefix + random_hex(5);
   u->password_ = random_hex(12);
-  if (run_program({"/usr/sbin/useradd", "-m", "-s", shell, u->name_}) != 0)
-    return make_error("useradd " + u->name_ + " a échoué");
+  // The account files are locked while another test adds or removes its own: try again a while.
+  int added = -1;
+  for (int attempt = 0; attempt < 100 && added != 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    added = run_program({"/usr/sbin/useradd", "-m", "-s", shell, u->name_});
+  }
+  if (added != 0) {
+    auto failed = make_error("useradd " + u->name_ + " a échoué");
+    u->name_.clear();
+    return failed;
+  }
   u->home_ = fs::path("/home") / u->name_;
   std::string line;
   if (run_program({"/usr/bin/getent", "passwd", u->name_}, {}, &line) == 0) {
@@ -127,14 +136,23 @@ Result<std::unique_ptr<TestUser>> TestUser::create(const std::string& prefix, co
     for (std::string part; std::getline(ss, part, ':');) f.push_back(part);
     if (f.size() >= 6) u->home_ = f[5];
   }
-  if (run_program({"/usr/sbin/chpasswd"}, u->name_ + ":" + u->password_ + "\n") != 0)
-    return make_error("chpasswd " + u->name_ + " a échoué");
+  int set = -1;
+  for (int attempt = 0; attempt < 100 && set != 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    set = run_program({"/usr/sbin/chpasswd"}, u->name_ + ":" + u->password_ + "\n");
+  }
+  if (set != 0) return make_error("chpasswd " + u->name_ + " a échoué");
   return u;
 }
 
 TestUser::~TestUser() {
   if (name_.empty()) return;
-  run_program({"/usr/sbin/userdel", "-r", "-f", name_});
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int rc = run_program({"/usr/sbin/userdel", "-r", "-f", name_});
+    // 6: no such user (any more); 12: the home could not be removed, the account is gone.
+    if (rc == 0 || rc == 6 || rc == 12) return;
+  }
 }
 
 Result<std::unique_ptr<SshdServer>> SshdServer::start(SshdOptions options) {
