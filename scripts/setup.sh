@@ -26,6 +26,7 @@ packages=(
   openssl
   python3 python3-cryptography python3-argon2
   zsh busybox nano sudo tmux
+  curl dash util-linux passwd
   fonts-dejavu-core fonts-noto-core
 )
 

@@ -1,5 +1,11 @@
 #include "agent/agent_deploy.hpp"
 
+// g++ 12 pairs asio's sized frame delete with the wrong allocation function in coroutines with many
+// co_return paths and warns; asio allocates and frees the frames itself, so the warning is false here.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "agent/agent_deploy_scripts.hpp"
 #include "agent/agent_script_runner.hpp"
 #include "common/text.hpp"

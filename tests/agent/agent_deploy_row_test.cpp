@@ -1,6 +1,11 @@
 // The deployment on the real way to the agent server: register_machine and ombix_call through the
 // sync login, against the agent test server, which hands out the stub installer at /get and hears
 // it come online; the host is the sshd with real sudo of the other deployment tests.
+// g++ 12 pairs asio's sized frame delete with the wrong allocation function in coroutines and
+// warns under the sanitizers; asio allocates and frees the frames itself.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include <gtest/gtest.h>
 
 #include "agent/agent_deploy_rows.hpp"

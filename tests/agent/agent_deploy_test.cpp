@@ -1,6 +1,11 @@
 // The deployment end to end: a real sshd with real sudo and stub system commands in a private
 // mount namespace, the stub installer fetched over HTTP from the test's agent server. For each
 // outcome: the progress sequence, the result, what the agent server saw and what the stubs ran.
+// g++ 12 pairs asio's sized frame delete with the wrong allocation function in coroutines and
+// warns under the sanitizers; asio allocates and frees the frames itself.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

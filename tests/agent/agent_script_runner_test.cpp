@@ -2,6 +2,11 @@
 // both streams in arrival order, deadlines, the output cap, and every way to root (root login,
 // sudo without password, sudo with the right or wrong password, requiretty, no sudo at all) with
 // the password kept out of every output.
+// g++ 12 pairs asio's sized frame delete with the wrong allocation function in coroutines and
+// warns under the sanitizers; asio allocates and frees the frames itself.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include <gtest/gtest.h>
 
 #include "agent/agent_script_runner.hpp"

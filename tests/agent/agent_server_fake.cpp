@@ -1,3 +1,8 @@
+// g++ 12 pairs asio's sized frame delete with the wrong allocation function in coroutines and
+// warns under the sanitizers; asio allocates and frees the frames itself.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include "agent_server_fake.hpp"
 
 #include <sstream>
