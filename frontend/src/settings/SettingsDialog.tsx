@@ -6,6 +6,7 @@ import { AppearancePanel } from "./AppearancePanel";
 import { SecurityPanel } from "./SecurityPanel";
 import { SyncPanel } from "./SyncPanel";
 import { OmbixPanel } from "./OmbixPanel";
+import { settingsSlots } from "../library/settingsSlots";
 
 function Section({ title, children }: { title: string; children: React.ReactNode }) {
   return (
@@ -17,6 +18,7 @@ function Section({ title, children }: { title: string; children: React.ReactNode
 }
 
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
+  const { netbox: NetboxPanel } = settingsSlots.filled;
   return (
     <Modal label="Paramètres" onCancel={onClose} className="settings-dialog">
       <div className="settings-header">
@@ -38,6 +40,11 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         <Section title="Synchronisation">
           <SyncPanel />
         </Section>
+        {NetboxPanel ? (
+          <Section title="NetBox">
+            <NetboxPanel />
+          </Section>
+        ) : null}
         <Section title="Halvex Ombix">
           <OmbixPanel />
         </Section>
