@@ -23,7 +23,6 @@ std::optional<HttpTestHooks> current_hooks() {
   return hooks;
 }
 
-
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };

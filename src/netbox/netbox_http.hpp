@@ -20,7 +20,7 @@ HttpRequest netbox_http_request(const NetboxClient& client, const NetboxCall& ca
 
 inline constexpr std::chrono::milliseconds kNetboxRequestLimit{netbox_timeout_seconds * 1000};
 
-// The whole request within limit (the client's 15 s; tests pass less).
+// The whole request within limit (the client's 15 s; tests pass less); the client outlives the call.
 asio::awaitable<Result<nlohmann::json>> netbox_request(asio::thread_pool& pool, const NetboxClient& client,
                                                        NetboxCall call,
                                                        std::chrono::milliseconds limit = kNetboxRequestLimit);
