@@ -1,7 +1,7 @@
 // NetBox export: the export dialog of the main layout and the NetBox section of the settings.
 import type { Feature } from "../app/features";
 import { layoutSlots } from "../app/layoutSlots";
-import { settingsSlots } from "../library/settingsSlots";
+import { settingsPanels } from "../app/settingsPanels";
 import { NetboxPanel } from "./NetboxPanel";
 import { NetboxSyncDialog } from "./NetboxSyncDialog";
 
@@ -12,6 +12,6 @@ export const netboxFeature: Feature = {
   name: "netbox",
   register() {
     layoutSlots.register("netboxSync", NetboxSyncDialog);
-    settingsSlots.register("netbox", NetboxPanel);
+    settingsPanels.register("netbox", NetboxPanel);
   },
 };

@@ -6,7 +6,7 @@ import { AppearancePanel } from "./AppearancePanel";
 import { SecurityPanel } from "./SecurityPanel";
 import { SyncPanel } from "./SyncPanel";
 import { OmbixPanel } from "./OmbixPanel";
-import { settingsSlots } from "../library/settingsSlots";
+import { settingsPanels } from "../app/settingsPanels";
 
 function Section({ title, children }: { title: string; children: React.ReactNode }) {
   return (
@@ -18,7 +18,9 @@ function Section({ title, children }: { title: string; children: React.ReactNode
 }
 
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
-  const { netbox: NetboxPanel } = settingsSlots.filled;
+  const { netbox: NetboxPanel } = settingsPanels.filled;
+  // The agent section is drawn from here until the agent folder fills its place.
+  const Ombix = settingsPanels.filled.ombix ?? OmbixPanel;
   return (
     <Modal label="Paramètres" onCancel={onClose} className="settings-dialog">
       <div className="settings-header">
@@ -46,7 +48,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
           </Section>
         ) : null}
         <Section title="Halvex Ombix">
-          <OmbixPanel />
+          <Ombix />
         </Section>
       </div>
       <div className="modal-actions">
