@@ -2,6 +2,7 @@
 // folder's menu shows the report and writes nothing. Driven through WebKitWebDriver under a private Xvfb.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "e2e/page.hpp"
@@ -89,6 +90,11 @@ TEST_F(NetboxWindowTest, DryRunFromAFolderMenuShowsTheReportAndWritesNothing) {
                          Json::array({"console", "/dev/ttyS0", "Ignorée", "Console série : pas d'adresse IP"})}));
   EXPECT_EQ(value("return !!named('button', 'Ouvrir dans NetBox');"), true);
   EXPECT_EQ(value("return named('button', 'Synchroniser (2)')?.disabled;"), false);
+
+  // The dialog as the user sees it, kept beside the build for review.
+  auto png = app_->screenshot_png();
+  ASSERT_TRUE(png.ok()) << png.message();
+  std::ofstream(std::string(HZ_BINARY_DIR) + "/netbox_dry_run.png", std::ios::binary) << *png;
 
   // A dry run: only reads reached NetBox.
   EXPECT_TRUE(netbox_.audit().empty());
