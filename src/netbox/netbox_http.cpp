@@ -47,10 +47,10 @@ NetboxRequest netbox_requester(asio::thread_pool& pool, NetboxClient client, std
   return [&pool, shared, limit](NetboxCall call) { return request_with(pool, shared, std::move(call), limit); };
 }
 
-NetboxResolve netbox_resolver(NameResolver& resolver) {
-  return [&resolver](std::string name) -> asio::awaitable<DnsOutcome> {
-    const std::chrono::steady_clock::duration limit = std::chrono::seconds(netbox_lookup_timeout_seconds);
-    auto found = co_await resolver.resolve(name, 0, LookupUse::interactive, limit);
+NetboxResolve netbox_resolver(NameResolver& resolver, std::chrono::milliseconds limit) {
+  return [&resolver, limit](std::string name) -> asio::awaitable<DnsOutcome> {
+    const std::chrono::steady_clock::duration wait = limit;
+    auto found = co_await resolver.resolve(name, 0, LookupUse::interactive, wait);
     std::vector<asio::ip::address> answer;
     LookupEnd end = LookupEnd::answered;
     if (found.ok()) {

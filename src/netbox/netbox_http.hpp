@@ -29,7 +29,9 @@ asio::awaitable<Result<nlohmann::json>> netbox_request(asio::thread_pool& pool, 
 NetboxRequest netbox_requester(asio::thread_pool& pool, NetboxClient client,
                                std::chrono::milliseconds limit = kNetboxRequestLimit);
 
-// One look-up of a normalised name (port 0), as netbox_dns_outcome reads it; the run caches outcomes.
-NetboxResolve netbox_resolver(NameResolver& resolver);
+// One look-up of a normalised name (port 0) within limit (5 s; tests pass less), as netbox_dns_outcome
+// reads it; the run caches outcomes.
+NetboxResolve netbox_resolver(NameResolver& resolver,
+                              std::chrono::milliseconds limit = std::chrono::seconds(netbox_lookup_timeout_seconds));
 
 }  // namespace hz

@@ -9,6 +9,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <thread>
+
 #include "common/runtime.hpp"
 #include "netbox/netbox_http.hpp"
 #include "netbox_server.hpp"
@@ -189,6 +191,31 @@ TEST_F(NetboxWire, SettingsCheckGivesTheVersionOrItsFailure) {
   server.fail("GET", "/api/ipam/ip-addresses/", 403, R"({"detail":"You do not have permission to perform this action."})");
   EXPECT_EQ(check(kToken), "NetBox refuse l'accès (403 Forbidden) : vérifiez le jeton et ses droits "
                            "(lecture/écriture IPAM et étiquettes) — You do not have permission to perform this action.");
+}
+
+TEST(NetboxResolver, EachEndOfALookUpGivesItsOutcome) {
+  NameResolver resolver([](const std::string& host, std::uint16_t port) -> Result<Endpoints> {
+    auto at = [port](const char* ip) { return asio::ip::tcp::endpoint(asio::ip::make_address(ip), port); };
+    if (host == "slow") std::this_thread::sleep_for(1s);
+    if (host == "dual") return Endpoints{at("2001:db8::1"), at("10.0.0.7"), at("10.0.0.8")};
+    if (host == "v6") return Endpoints{at("2001:db8::2"), at("2001:db8::1")};
+    if (host == "none") return make_error(std::string(kLookupNoAddressText));
+    if (host == "empty") return Endpoints{};
+    return make_error("Name or service not known");
+  });
+  Runtime rt{1, 1};
+  const NetboxResolve resolve = netbox_resolver(resolver, 200ms);
+  auto outcome = [&](const char* name) {
+    DnsOutcome o = run_on(rt, resolve(name));
+    if (const auto* a = std::get_if<asio::ip::address>(&o)) return a->to_string();
+    return std::get<std::string>(o);
+  };
+  EXPECT_EQ(outcome("dual"), "10.0.0.7");
+  EXPECT_EQ(outcome("v6"), "2001:db8::2");
+  EXPECT_EQ(outcome("slow"), "« slow » : résolution DNS trop longue");
+  EXPECT_EQ(outcome("none"), "« none » ne résout vers aucune adresse");
+  EXPECT_EQ(outcome("empty"), "« empty » ne résout vers aucune adresse");
+  EXPECT_EQ(outcome("gone"), "« gone » introuvable dans le DNS");
 }
 
 }  // namespace
