@@ -17,9 +17,12 @@ export function inlineFrameDecoder(): FrameDecoder {
   };
 }
 
+// A worker that fails (it could not load, or it died) hands its batches to the inline decoder.
 export function workerFrameDecoder(worker: Worker): FrameDecoder {
+  const inline = inlineFrameDecoder();
   let next = 0;
-  const waiting = new Map<number, { resolve(r: FrameRect[]): void; reject(e: Error): void }>();
+  let broken = false;
+  const waiting = new Map<number, { data: string; resolve(r: FrameRect[]): void; reject(e: unknown): void }>();
   worker.onmessage = (e: MessageEvent<DecoderReply>) => {
     const reply = e.data;
     const w = waiting.get(reply.id);
@@ -39,15 +42,20 @@ export function workerFrameDecoder(worker: Worker): FrameDecoder {
       })),
     );
   };
-  worker.onerror = () => {
-    for (const w of waiting.values()) w.reject(new Error("décodeur d'images arrêté"));
+  worker.onerror = (e) => {
+    e.preventDefault?.();
+    broken = true;
+    worker.terminate();
+    const left = [...waiting.values()];
     waiting.clear();
+    for (const w of left) inline.decode(w.data).then(w.resolve, w.reject);
   };
   return {
     decode(data) {
+      if (broken) return inline.decode(data);
       const id = ++next;
       return new Promise<FrameRect[]>((resolve, reject) => {
-        waiting.set(id, { resolve, reject });
+        waiting.set(id, { data, resolve, reject });
         worker.postMessage({ id, data } satisfies DecoderRequest);
       });
     },
