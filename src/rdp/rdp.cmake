@@ -2,6 +2,7 @@
 add_library(hz_rdp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rdp_events.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rdp_frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rdp_pointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/known_rdp_certificates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rdp_connect_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rdp_relay.cpp)

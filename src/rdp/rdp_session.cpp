@@ -1,21 +1,27 @@
 #include "rdp/rdp_session.hpp"
 
+#include <freerdp/cache/pointer.h>
+#include <freerdp/codec/color.h>
 #include <freerdp/error.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
+#include <freerdp/graphics.h>
 #include <freerdp/input.h>
 #include <freerdp/settings.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <winpr/synch.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "rdp/rdp_events.hpp"
 #include "rdp/rdp_frames.hpp"
 #include "rdp/rdp_input_state.hpp"
+#include "rdp/rdp_pointer.hpp"
 
 namespace hz {
 
@@ -35,6 +41,7 @@ struct Session {
   pEndPaint end_paint = nullptr;
   pDesktopResize desktop_resize = nullptr;
   bool resize_failed = false;
+  RdpPointerOverlay pointer;
 };
 
 // FreeRDP calls back on the thread that runs check_event_handles: the session's own.
@@ -93,6 +100,74 @@ BOOL on_desktop_resize(rdpContext* ctx) {
   return TRUE;
 }
 
+// The server's pointer shapes: gdi draws none, so each one is kept as RGBA when FreeRDP makes it and
+// drawn over the outgoing batches. Pointers made before the session registered are not ours.
+struct HzPointer {
+  rdpPointer base;
+  RdpPointerShape* shape;
+};
+
+BOOL on_pointer_new(rdpContext* ctx, rdpPointer* p) {
+  auto shape = std::make_unique<RdpPointerShape>();
+  shape->width = static_cast<std::uint16_t>(std::min<UINT32>(p->width, 384));
+  shape->height = static_cast<std::uint16_t>(std::min<UINT32>(p->height, 384));
+  shape->hot_x = static_cast<std::uint16_t>(std::min<UINT32>(p->xPos, shape->width));
+  shape->hot_y = static_cast<std::uint16_t>(std::min<UINT32>(p->yPos, shape->height));
+  shape->rgba.resize(std::size_t(shape->width) * shape->height * 4);
+  if (!shape->rgba.empty() &&
+      !freerdp_image_copy_from_pointer_data(shape->rgba.data(), PIXEL_FORMAT_RGBA32, shape->width * 4u, 0, 0, shape->width,
+                                            shape->height, p->xorMaskData, p->lengthXorMask, p->andMaskData,
+                                            p->lengthAndMask, p->xorBpp, &ctx->gdi->palette))
+    return FALSE;
+  reinterpret_cast<HzPointer*>(p)->shape = shape.release();
+  return TRUE;
+}
+
+void on_pointer_free(rdpContext*, rdpPointer* p) {
+  if (p->New != on_pointer_new) return;
+  auto* hp = reinterpret_cast<HzPointer*>(p);
+  delete hp->shape;
+  hp->shape = nullptr;
+}
+
+BOOL on_pointer_set(rdpContext*, const rdpPointer* p) {
+  if (!current) return TRUE;
+  const auto* hp = reinterpret_cast<const HzPointer*>(p);
+  if (p->New == on_pointer_new && hp->shape) current->pointer.set_shape(*hp->shape, current->flow.dirty);
+  else current->pointer.set_default(current->flow.dirty);
+  return TRUE;
+}
+
+BOOL on_pointer_set_null(rdpContext*) {
+  if (current) current->pointer.hide(current->flow.dirty);
+  return TRUE;
+}
+
+BOOL on_pointer_set_default(rdpContext*) {
+  if (current) current->pointer.set_default(current->flow.dirty);
+  return TRUE;
+}
+
+BOOL on_pointer_set_position(rdpContext*, UINT32 x, UINT32 y) {
+  if (current)
+    current->pointer.move(static_cast<std::uint16_t>(std::min<UINT32>(x, 65535)), static_cast<std::uint16_t>(std::min<UINT32>(y, 65535)),
+                          current->flow.dirty);
+  return TRUE;
+}
+
+void register_pointer(rdpContext* ctx) {
+  rdpPointer proto{};
+  proto.size = sizeof(HzPointer);
+  proto.New = on_pointer_new;
+  proto.Free = on_pointer_free;
+  proto.Set = on_pointer_set;
+  proto.SetNull = on_pointer_set_null;
+  proto.SetDefault = on_pointer_set_default;
+  proto.SetPosition = on_pointer_set_position;
+  graphics_register_pointer(ctx->graphics, &proto);
+  pointer_cache_register_callbacks(ctx->update);
+}
+
 std::string last_error_text(rdpContext* ctx) {
   const UINT32 code = freerdp_get_last_error(ctx);
   const char* text = code ? freerdp_get_last_error_string(code) : nullptr;
@@ -141,13 +216,17 @@ std::optional<Ending> handle_input(Session& s, const RdpInput& cmd) {
   // More than one fast-path PDU holds: the batch goes nowhere, the state keeps what it applied.
   if (out.empty() || out.size() > kMaxFastPathEvents) return std::nullopt;
   rdpInput* in = s.instance->context->input;
+  bool moved = false;
   for (const auto& e : out) {
     if (!send_one(in, e)) {
       std::string message = "Flux RDP interrompu : " + last_error_text(s.instance->context);
       send_rdp_event(*s.start.events, RdpErrorEvent{message});
       return Ending{std::move(message), true};
     }
+    moved = moved || e.kind == FastPathInput::Kind::mouse || e.kind == FastPathInput::Kind::extended_mouse;
   }
+  // The drawn pointer follows our own moves; the server only tells of the moves it makes itself.
+  if (moved) s.pointer.move(s.input.x, s.input.y, s.flow.dirty);
   return std::nullopt;
 }
 
@@ -203,6 +282,7 @@ Ending run(Session& s) {
   update->BeginPaint = on_begin_paint;
   update->EndPaint = on_end_paint;
   update->DesktopResize = on_desktop_resize;
+  register_pointer(ctx);
 
   TimerFd tick;
   if (!arm_frame_tick(tick, s.start.fps)) return {"Flux RDP interrompu : minuterie indisponible", true};
@@ -242,7 +322,7 @@ Ending run(Session& s) {
       }
       std::uint64_t expirations = 0;
       if (::read(tick.fd, &expirations, sizeof expirations) != sizeof expirations) continue;
-      frame_tick(s.flow, std::chrono::steady_clock::now(), image_of(s), *s.start.events);
+      frame_tick(s.flow, std::chrono::steady_clock::now(), image_of(s), *s.start.events, &s.pointer);
       break;
     }
   }
