@@ -1,10 +1,9 @@
-// RDP pane figures in the real window against FreeRDP's shadow server: frames painted per second
-// while the whole shadowed screen changes colour, at 1920x1080 and 1280x800, beside the batches
-// the core sent meanwhile (their ratio is what the page costs); and the time from an rdp_input key
-// press to the changed pixel on the canvas, through the server and back.
+// RDP pane figures in the real window against FreeRDP's shadow server: full screens painted per
+// second while the whole shadowed screen changes colour, at 1920x1080 and 1280x800, beside the
+// core alone on the same server (a session in this process that acknowledges every batch at once):
+// their ratio is what the page costs. Then the time from an rdp_input key press to the changed pixel
+// on the canvas, through the server and back.
 //   rdp_window_bench [seconds] [latency rounds]
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -12,8 +11,18 @@
 #include <string>
 #include <thread>
 
+#include <future>
+
+#include "common/channel.hpp"
 #include "e2e/harness.hpp"
+#include "rdp/rdp_connection.hpp"
+#include "rdp/rdp_session.hpp"
 #include "support/rdp_shadow.hpp"
+
+// After our headers: Xlib defines Status and Bool as macros.
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
 
 using hz::e2e::Json;
 using namespace std::chrono_literals;
@@ -76,11 +85,15 @@ class ColourWindow {
 };
 
 const char* kInstrument = R"JS(
-  const m = window.__hzBench = {painted: 0, batches: 0, sessionId: null};
+  // Painted pixels, in whole screens.
+  const m = window.__hzBench = {painted: 0, putMs: 0, batches: 0, sessionId: null};
   const put = CanvasRenderingContext2D.prototype.putImageData;
   CanvasRenderingContext2D.prototype.putImageData = function (img, x, y) {
-    if (img.width === this.canvas.width && img.height === this.canvas.height) m.painted += 1;
-    return put.apply(this, arguments);
+    m.painted += (img.width * img.height) / (this.canvas.width * this.canvas.height);
+    const t = performance.now();
+    const r = put.apply(this, arguments);
+    m.putMs += performance.now() - t;
+    return r;
   };
   // The bridge object is frozen: count where it hands its messages to the shell.
   const port = window.webkit.messageHandlers.hz;
@@ -93,7 +106,8 @@ const char* kInstrument = R"JS(
   return true;
 )JS";
 
-const char* kCounters = "return [window.__hzBench.painted, window.__hzBench.batches, performance.now()];";
+const char* kCounters =
+    "return [window.__hzBench.painted, window.__hzBench.batches, performance.now(), window.__hzBench.putMs];";
 
 // Presses and releases Space through rdp_input, then waits for the centre pixel to change.
 const char* kLatency = R"JS(
@@ -133,11 +147,67 @@ bool fail(const std::string& what) {
   return false;
 }
 
+// Batches per second the core sends on its own, each acknowledged as it arrives; while the whole
+// screen flips, each batch is the whole screen.
+double core_alone(const hz::test::RdpShadow& shadow, ColourWindow& colours, int seconds, std::uint16_t w, std::uint16_t h) {
+  hz::AppState state;
+  {
+    hz::Connection c;
+    c.id = "rdp-1";
+    c.host = "127.0.0.1";
+    c.port = static_cast<std::uint32_t>(shadow.port());
+    c.protocol = hz::ConnectionProtocol::Rdp;
+    c.username = hz::test::RdpShadow::kUser;
+    c.password = hz::SecretString(shadow.password());
+    c.display.fps = 60;
+    hz::UnlockedVault v;
+    v.payload.connections.push_back(c);
+    **state.lock() = std::move(v);
+  }
+  hz::Runtime rt(2, 2);
+  auto sessions = std::make_shared<hz::RdpSessions>();
+  hz::KnownRdpCertificates known{shadow.dir() / "known.json"};
+  auto channel = std::make_shared<hz::MemoryChannel>();
+  hz::RdpOpenEnv env{rt, state, sessions, known, [](hz::RdpSessionStart s) { hz::start_rdp_session_thread(std::move(s)); }};
+  auto f = asio::co_spawn(rt.executor(), hz::rdp_open(env, hz::RdpOpenOptions{"rdp-1", w, h, std::nullopt}, channel),
+                          asio::use_future);
+  if (f.wait_for(60s) != std::future_status::ready) return -1;
+  auto answer = f.get();
+  if (!answer.ok()) {
+    fail("core alone: " + answer.message());
+    return -1;
+  }
+  const std::string id = (*answer)["sessionId"];
+  auto pump = [&](std::chrono::steady_clock::duration span) {
+    double screens = 0;
+    for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+      for (auto& text : channel->take()) {
+        auto m = Json::parse(text);
+        if (m["type"] != "frames") continue;
+        hz::rdp_frame_ack(*sessions, id, m["seq"]);
+        screens += 1;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return screens;
+  };
+  pump(2s);
+  colours.flip = true;
+  const double batches = pump(std::chrono::seconds(seconds));
+  colours.flip = false;
+  hz::rdp_close(*sessions, id);
+  pump(500ms);
+  return batches / seconds;
+}
+
 bool measure(const std::string& geometry, int seconds, int rounds) {
   hz::test::RdpShadow shadow(geometry + "x24");
   if (!shadow.ok() || !shadow.start(shadow.nla())) return fail("shadow server: " + shadow.log());
   ColourWindow colours(shadow.display());
   for (int i = 0; i < 500 && !colours.ready; ++i) std::this_thread::sleep_for(10ms);
+  const auto x = geometry.find('x');
+  const double alone = core_alone(shadow, colours, seconds, static_cast<std::uint16_t>(std::stoi(geometry.substr(0, x))),
+                                  static_cast<std::uint16_t>(std::stoi(geometry.substr(x + 1))));
   auto display = hz::e2e::VirtualDisplay::start(true, 1280, 800);
   if (!display) return fail("no display: " + display.message());
   hz::e2e::AppSandbox sandbox;
@@ -150,19 +220,19 @@ bool measure(const std::string& geometry, int seconds, int rounds) {
   Json payload = (*created)["ok"];
   payload["connections"] = Json::array({rdp_connection(shadow.port(), shadow.password())});
   if (!app.invoke("save_vault", {{"payload", payload}, {"baseRevision", 0}})) return fail("save_vault");
-  app.invoke("lock_vault");
-  app.navigate(*app.url());
+  (void)app.invoke("lock_vault");
+  (void)app.navigate(*app.url());
   if (!app.wait_for("document.getElementById('unlock-password')", 15s)) return fail("no unlock screen");
-  app.execute(R"JS(
+  (void)app.execute(R"JS(
     const i = document.getElementById('unlock-password');
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'mot de passe');
     i.dispatchEvent(new Event('input', {bubbles: true}));
     document.querySelector('.unlock-submit').click();
   )JS");
   if (!app.wait_for("document.querySelector('.conn-row')", 20s)) return fail("no library");
-  app.execute(kInstrument);
-  app.execute("document.querySelector('.conn-row').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
-  if (!app.wait_for("window.__hzBench.painted > 0 && window.__hzBench.sessionId", 30s)) return fail("no picture");
+  (void)app.execute(kInstrument);
+  (void)app.execute("document.querySelector('.conn-row').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));");
+  if (!app.wait_for("window.__hzBench.painted > 0.5 && window.__hzBench.sessionId", 30s)) return fail("no picture");
   std::this_thread::sleep_for(1s);
 
   auto start = app.execute(kCounters);
@@ -174,14 +244,16 @@ bool measure(const std::string& geometry, int seconds, int rounds) {
   const double ms = (*end)[2].get<double>() - (*start)[2].get<double>();
   const double painted = ((*end)[0].get<double>() - (*start)[0].get<double>()) * 1000 / ms;
   const double batches = ((*end)[1].get<double>() - (*start)[1].get<double>()) * 1000 / ms;
+  const double screens = ((*end)[0].get<double>() - (*start)[0].get<double>());
+  const double put_ms = screens > 0 ? ((*end)[3].get<double>() - (*start)[3].get<double>()) / screens : 0;
   std::this_thread::sleep_for(1s);
 
   app.set_script_timeout(120s);
   auto lat = app.execute_async(kLatency, Json::array({rounds}));
   if (!lat) return fail("latency: " + lat.message());
-  std::printf("%-10s full-screen frames painted %.1f/s, batches sent by the core %.1f/s (painted/sent %.2f); "
-              "rdp_input to changed pixel median %.0f ms (min %.0f, max %.0f)\n",
-              geometry.c_str(), painted, batches, batches > 0 ? painted / batches : 0.0, (*lat)["median"].get<double>(),
+  std::printf("%-10s window: %.1f screens painted/s from %.1f batches/s; core alone: %.1f batches/s "
+              "(window/core %.2f); putImageData %.1f ms a screen; rdp_input to changed pixel median %.0f ms (min %.0f, max %.0f)\n",
+              geometry.c_str(), painted, batches, alone, alone > 0 ? painted / alone : 0.0, put_ms, (*lat)["median"].get<double>(),
               (*lat)["min"].get<double>(), (*lat)["max"].get<double>());
   return true;
 }
