@@ -11,5 +11,6 @@ target_link_libraries(hz_rdp PUBLIC hz_rdp_sessions hz_common hz_vault_doc PkgCo
 add_library(hz_rdp_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_rows.cpp)
 target_link_libraries(hz_rdp_rows PUBLIC hz_rdp hz_rdp_connect hz_commands)
 # The connection sequence on FreeRDP.
-add_library(hz_rdp_connect STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_connection.cpp ${CMAKE_CURRENT_LIST_DIR}/rdp_session.cpp)
+add_library(hz_rdp_connect STATIC ${CMAKE_CURRENT_LIST_DIR}/rdp_connection.cpp ${CMAKE_CURRENT_LIST_DIR}/rdp_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rdp_pointer_callbacks.cpp)
 target_link_libraries(hz_rdp_connect PUBLIC hz_rdp PkgConfig::FREERDP)

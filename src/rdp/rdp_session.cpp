@@ -1,27 +1,22 @@
 #include "rdp/rdp_session.hpp"
 
-#include <freerdp/cache/pointer.h>
-#include <freerdp/codec/color.h>
 #include <freerdp/error.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
-#include <freerdp/graphics.h>
 #include <freerdp/input.h>
 #include <freerdp/settings.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <winpr/synch.h>
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <thread>
 
 #include "rdp/rdp_events.hpp"
 #include "rdp/rdp_frames.hpp"
 #include "rdp/rdp_input_state.hpp"
-#include "rdp/rdp_pointer.hpp"
+#include "rdp/rdp_pointer_callbacks.hpp"
 
 namespace hz {
 
@@ -98,74 +93,6 @@ BOOL on_desktop_resize(rdpContext* ctx) {
   send_rdp_event(*s.start.events, RdpMetaEvent{static_cast<std::uint16_t>(g->width), static_cast<std::uint16_t>(g->height)});
   reset_dirty_rects(s.flow.dirty, static_cast<std::uint16_t>(g->width), static_cast<std::uint16_t>(g->height));
   return TRUE;
-}
-
-// The server's pointer shapes: gdi draws none, so each one is kept as RGBA when FreeRDP makes it and
-// drawn over the outgoing batches. Pointers made before the session registered are not ours.
-struct HzPointer {
-  rdpPointer base;
-  RdpPointerShape* shape;
-};
-
-BOOL on_pointer_new(rdpContext* ctx, rdpPointer* p) {
-  auto shape = std::make_unique<RdpPointerShape>();
-  shape->width = static_cast<std::uint16_t>(std::min<UINT32>(p->width, 384));
-  shape->height = static_cast<std::uint16_t>(std::min<UINT32>(p->height, 384));
-  shape->hot_x = static_cast<std::uint16_t>(std::min<UINT32>(p->xPos, shape->width));
-  shape->hot_y = static_cast<std::uint16_t>(std::min<UINT32>(p->yPos, shape->height));
-  shape->rgba.resize(std::size_t(shape->width) * shape->height * 4);
-  if (!shape->rgba.empty() &&
-      !freerdp_image_copy_from_pointer_data(shape->rgba.data(), PIXEL_FORMAT_RGBA32, shape->width * 4u, 0, 0, shape->width,
-                                            shape->height, p->xorMaskData, p->lengthXorMask, p->andMaskData,
-                                            p->lengthAndMask, p->xorBpp, &ctx->gdi->palette))
-    return FALSE;
-  reinterpret_cast<HzPointer*>(p)->shape = shape.release();
-  return TRUE;
-}
-
-void on_pointer_free(rdpContext*, rdpPointer* p) {
-  if (p->New != on_pointer_new) return;
-  auto* hp = reinterpret_cast<HzPointer*>(p);
-  delete hp->shape;
-  hp->shape = nullptr;
-}
-
-BOOL on_pointer_set(rdpContext*, const rdpPointer* p) {
-  if (!current) return TRUE;
-  const auto* hp = reinterpret_cast<const HzPointer*>(p);
-  if (p->New == on_pointer_new && hp->shape) current->pointer.set_shape(*hp->shape, current->flow.dirty);
-  else current->pointer.set_default(current->flow.dirty);
-  return TRUE;
-}
-
-BOOL on_pointer_set_null(rdpContext*) {
-  if (current) current->pointer.hide(current->flow.dirty);
-  return TRUE;
-}
-
-BOOL on_pointer_set_default(rdpContext*) {
-  if (current) current->pointer.set_default(current->flow.dirty);
-  return TRUE;
-}
-
-BOOL on_pointer_set_position(rdpContext*, UINT32 x, UINT32 y) {
-  if (current)
-    current->pointer.move(static_cast<std::uint16_t>(std::min<UINT32>(x, 65535)), static_cast<std::uint16_t>(std::min<UINT32>(y, 65535)),
-                          current->flow.dirty);
-  return TRUE;
-}
-
-void register_pointer(rdpContext* ctx) {
-  rdpPointer proto{};
-  proto.size = sizeof(HzPointer);
-  proto.New = on_pointer_new;
-  proto.Free = on_pointer_free;
-  proto.Set = on_pointer_set;
-  proto.SetNull = on_pointer_set_null;
-  proto.SetDefault = on_pointer_set_default;
-  proto.SetPosition = on_pointer_set_position;
-  graphics_register_pointer(ctx->graphics, &proto);
-  pointer_cache_register_callbacks(ctx->update);
 }
 
 std::string last_error_text(rdpContext* ctx) {
@@ -282,7 +209,9 @@ Ending run(Session& s) {
   update->BeginPaint = on_begin_paint;
   update->EndPaint = on_end_paint;
   update->DesktopResize = on_desktop_resize;
-  register_pointer(ctx);
+  // gdi draws no pointer: its shapes go over the outgoing batches.
+  register_rdp_pointer_callbacks(ctx);
+  RdpPointerTarget pointer_target(s.pointer, s.flow.dirty);
 
   TimerFd tick;
   if (!arm_frame_tick(tick, s.start.fps)) return {"Flux RDP interrompu : minuterie indisponible", true};
