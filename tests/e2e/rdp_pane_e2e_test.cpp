@@ -1,6 +1,7 @@
 // An RDP desktop in the real window against FreeRDP's shadow server under its own Xvfb on
 // 127.0.0.1: the shadowed colour reaches the canvas, the pointer and typed keys reach the shadowed
-// display, and a wider window sends one resize once the pane has been calm for 500 ms.
+// display, a wider window sends one resize once the pane has been calm for 500 ms, and a killed
+// server is told in the overlay and reconnected to on its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <signal.h>
 
 #include "e2e/page.hpp"
 #include "support/rdp_shadow.hpp"
@@ -194,6 +197,20 @@ TEST_F(RdpPaneWindowTest, AWiderWindowSendsOneResizeHalfASecondAfterTheLastChang
   const Json stage = value("const s = document.querySelector('.rdp-stage'); return [s.clientWidth, s.clientHeight];");
   EXPECT_EQ(seen["resizes"][0]["width"], stage[0].get<int>() & ~1) << stage.dump();
   EXPECT_EQ(seen["resizes"][0]["height"], stage[1]) << stage.dump();
+}
+
+TEST_F(RdpPaneWindowTest, AKilledServerShowsTheReasonAndTheDesktopComesBackOnItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_desktop());
+  ::kill(shadow_->pid(), SIGKILL);
+  wait("document.querySelector('.rdp-overlay-error')?.textContent.startsWith('Flux RDP interrompu : ')", 15s);
+  wait("all('.rdp-overlay-line').some((l) => l.textContent === 'Reconnexion dans 1 s… (tentative 1/10)')", 5s);
+  // The same server again (same port, same certificate), now showing another colour.
+  ASSERT_TRUE(shadow_->on_display("xsetroot -solid '#00ff00'"));
+  ASSERT_TRUE(shadow_->start(shadow_->nla())) << shadow_->log();
+  const Json green = Json::array({0, 255, 0, 255});
+  wait("!document.querySelector('.rdp-overlay')", 40s);
+  Json centre;
+  EXPECT_TRUE(hz::test::wait_until([&] { return (centre = pixel(640, 400)) == green; }, 15s)) << centre.dump();
 }
 
 }  // namespace
