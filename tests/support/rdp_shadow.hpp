@@ -2,11 +2,6 @@
 // FreeRDP's shadow server on 127.0.0.1 over a private Xvfb, for the RDP tests: the X server, a SAM
 // file for NLA with a fresh password, and the server itself, restarted on the same port when asked.
 // The shadow server sometimes fails to open its display at start, so a start is tried a few times.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,32 +10,10 @@
 
 #include "common/random.hpp"
 #include "support/files.hpp"
+#include "support/loopback.hpp"
 #include "support/processes.hpp"
 
 namespace hz::test {
-
-inline int free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-inline bool loopback_accepts(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
 
 class RdpShadow {
  public:
