@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "rdp/rdp_clipboard_channel.hpp"
 #include "rdp/rdp_events.hpp"
 #include "rdp/rdp_frames.hpp"
 #include "rdp/rdp_input_state.hpp"
@@ -168,6 +169,14 @@ std::optional<Ending> handle_command(Session& s, RdpSessionCommand cmd) {
   return Ending{"fermée localement", false};
 }
 
+// The clipboard branches: a message, or the tick. False when that source is not ready.
+bool serve_clipboard(SessionClipboard& clip, HANDLE h, bool message) {
+  if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+  if (message) clip.on_wake();
+  else clip.on_tick();
+  return true;
+}
+
 struct TimerFd {
   int fd = -1;
   ~TimerFd() {
@@ -211,21 +220,43 @@ Ending run(Session& s) {
   WinprHandle cmd_h{CreateFileDescriptorEvent(nullptr, TRUE, FALSE, s.start.commands.wake_fd(), WINPR_FD_READ)};
   if (!tick_h.h || !cmd_h.h) return {"Flux RDP interrompu : attente impossible", true};
 
+  // With clipboard redirection: its messages and its 2 s tick, two more sources of the wait.
+  std::unique_ptr<SessionClipboard> clip;
+  WinprHandle clip_h, clip_tick_h;
+  if (RdpClipboardChannel* channel = s.start.connection->clipboard()) {
+    clip = std::make_unique<SessionClipboard>(*channel, *s.start.events, remote_copy_root().value_or(std::filesystem::path()),
+                                              s.start.clipboard_limits);
+    if (clip->ok()) {
+      clip_h.h = CreateFileDescriptorEvent(nullptr, TRUE, FALSE, clip->wake_fd(), WINPR_FD_READ);
+      clip_tick_h.h = CreateFileDescriptorEvent(nullptr, TRUE, FALSE, clip->tick_fd(), WINPR_FD_READ);
+    }
+    if (!clip_h.h || !clip_tick_h.h) clip.reset();
+  }
+
   // What the connect thread left decoded in the TLS buffer never wakes a wait: take it first.
   if (!freerdp_check_event_handles(ctx) || freerdp_shall_disconnect(s.instance)) return ending_after_stop(s);
 
   std::minstd_rand rng(std::random_device{}());
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];
   for (;;) {
-    const DWORD n = freerdp_get_event_handles(ctx, handles, MAXIMUM_WAIT_OBJECTS - 2);
+    const DWORD n = freerdp_get_event_handles(ctx, handles, MAXIMUM_WAIT_OBJECTS - 4);
     if (n == 0) return ending_after_stop(s);
-    handles[n] = cmd_h.h;
-    handles[n + 1] = tick_h.h;
-    if (WaitForMultipleObjects(n + 2, handles, FALSE, INFINITE) == WAIT_FAILED) return ending_after_stop(s);
+    DWORD count = n;
+    handles[count++] = cmd_h.h;
+    handles[count++] = tick_h.h;
+    if (clip) {
+      handles[count++] = clip_h.h;
+      handles[count++] = clip_tick_h.h;
+    }
+    if (WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_FAILED) return ending_after_stop(s);
     // No branch is favoured: the first ready one from a random start is served, the others wait.
-    const unsigned first = rng() % 3;
-    for (unsigned k = 0; k < 3; ++k) {
-      const unsigned branch = (first + k) % 3;
+    const unsigned first = rng() % 5;
+    for (unsigned k = 0; k < 5; ++k) {
+      const unsigned branch = (first + k) % 5;
+      if (branch >= 3) {
+        if (!clip || !serve_clipboard(*clip, branch == 3 ? clip_h.h : clip_tick_h.h, branch == 3)) continue;
+        break;
+      }
       if (branch == 0) {
         if (WaitForMultipleObjects(n, handles, FALSE, 0) == WAIT_TIMEOUT) continue;
         if (!freerdp_check_event_handles(ctx) || freerdp_shall_disconnect(s.instance)) return ending_after_stop(s);
