@@ -1,3 +1,4 @@
+#include "agent/host_resolution_rows.hpp"
 #include "app/app_vault_services.hpp"
 #include "app/composition.hpp"
 #include "commands/utility_rows.hpp"
@@ -41,7 +42,7 @@ std::vector<CommandRow> build_table() {
   // ombix_enroll_windows
   // ombix_machine_status
   // ombix_cancel_enrollment
-  // resolve_hosts
+  append_host_resolution_rows(t);  // resolve_hosts
   append_netbox_rows(t);  // netbox_test, netbox_sync
   return t;
 }
