@@ -1,27 +1,36 @@
 // The agent integration in the real window against the agent test server (reached through the
-// sync settings of the vault): badges on the connections that have an agent, and the agent panel of
-// the settings dialog sending the inventory.
+// sync settings of the vault): badges on the connections that have an agent, the agent panel of the
+// settings dialog sending the inventory, and the host facts bar of an RDP tab (a FreeRDP shadow
+// server on 127.0.0.1) fed by the agent's metrics.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "agent_server.hpp"
 #include "e2e/page.hpp"
+#include "support/processes.hpp"
 
 namespace {
 
 using hz::e2e::Json;
 using namespace std::chrono_literals;
 
-Json connection(const std::string& id, const std::string& name, const std::string& host, const std::string& protocol) {
+Json connection(const std::string& id, const std::string& name, const std::string& host, const std::string& protocol,
+                int port = 0) {
   const std::string at = "2026-01-01T00:00:00.000Z";
   return {{"id", id},
           {"name", name},
           {"host", host},
-          {"port", protocol == "rdp" ? 3389 : 22},
+          {"port", port ? port : protocol == "rdp" ? 3389 : 22},
           {"protocol", protocol},
-          {"username", ""},
-          {"password", ""},
+          {"username", port ? "tester" : ""},
+          {"password", port ? "pw" : ""},
           {"folderId", nullptr},
           {"tags", Json::array({"e2e"})},
           {"os", "auto"},
@@ -48,7 +57,8 @@ class AgentWindowTest : public hz::e2e::PageTest {
     ASSERT_TRUE(created.ok() && created->contains("ok")) << (created.ok() ? created->dump() : created.message());
     Json payload = (*created)["ok"];
     payload["connections"] = Json::array({connection("c-web", "Serveur web", "Web01.LAN.", "ssh"),
-                                          connection("c-desk", "Poste", "poste.lan", "rdp"),
+                                          rdp_port_ ? connection("c-desk", "Poste", "127.0.0.1", "rdp", rdp_port_)
+                                                    : connection("c-desk", "Poste", "poste.lan", "rdp"),
                                           connection("c-nas", "NAS", "nas.lan", "ssh")});
     payload["settings"]["sync"] = {{"enabled", true},
                                    {"url", server_.url()},
@@ -71,7 +81,93 @@ class AgentWindowTest : public hz::e2e::PageTest {
 
   static constexpr const char* kMaster = "maître des agents";
   hz::test::AgentTestServer server_;
+  int rdp_port_ = 0;
 };
+
+// A loopback port free at the time of asking.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The RDP connection of the vault reaches a shadow server of its own X display (TLS, any credentials).
+class AgentRdpWindowTest : public AgentWindowTest {
+ protected:
+  void SetUp() override {
+    if (!hz::test::on_path("freerdp-shadow-cli")) GTEST_SKIP() << "freerdp-shadow-cli missing";
+    x_ = std::make_unique<hz::test::Xvfb>("1024x768x24");
+    ASSERT_TRUE(x_->ok());
+    home_ = sandbox_.root() / "shadow-home";
+    std::filesystem::create_directories(home_);
+    const int port = free_port();
+    // The shadow server sometimes fails to open its display at start: a few tries.
+    for (int attempt = 0; attempt < 5 && !rdp_port_; ++attempt) {
+      shadow_ = hz::test::Child({"env", "DISPLAY=" + x_->display(), "HOME=" + home_.string(),
+                                 "XDG_CONFIG_HOME=" + (home_ / ".config").string(), "freerdp-shadow-cli",
+                                 "/bind-address:127.0.0.1", "/port:" + std::to_string(port), "/sec:tls", "-auth"},
+                                -1, (home_ / "shadow.log").string());
+      if (hz::test::wait_until([&] { return accepts(port) || !shadow_.running(); }, 10s) && shadow_.running())
+        rdp_port_ = port;
+    }
+    ASSERT_NE(rdp_port_, 0) << "the shadow server did not start";
+    server_.set_machines(Json::array({{{"id", "m-desk"},
+                                       {"name", "poste"},
+                                       {"remoteConnectionId", "c-desk"},
+                                       {"status", "online"},
+                                       {"os", "Windows Server 2022"},
+                                       {"metrics",
+                                        {{"uptime", 90061},
+                                         {"cpu", 42},
+                                         {"mem", {{"total", 8589934592ULL}, {"used", 6442450944ULL}}},
+                                         {"disks", Json::array({{{"mount", "C:\\"}, {"total", 100}, {"used", 50}}})}}}}}));
+    AgentWindowTest::SetUp();
+  }
+  void TearDown() override {
+    shadow_.stop();
+    x_.reset();
+  }
+
+  std::unique_ptr<hz::test::Xvfb> x_;
+  hz::test::Child shadow_;
+  std::filesystem::path home_;
+};
+
+TEST_F(AgentRdpWindowTest, AnRdpTabShowsTheAgentsMetricsInItsFactsBar) {
+  run("connRow('Poste').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));");
+  wait("document.querySelector('[data-session-id][data-connection-id=\"c-desk\"]')", 15s);
+  // The tab's view comes from the RDP feature; a front end without its pane has no bar to show.
+  auto pane = app_->wait_for("!!document.querySelector('[data-connection-id=\"c-desk\"] .rdp-pane')", 5s);
+  if (!HasFailure() && !pane.ok()) GTEST_SKIP() << "this front end has no RDP pane";
+  wait("document.querySelector('.rdp-pane .hostbar')", 40s);
+  Json bar = value(
+      "return Object.fromEntries(all('.rdp-pane .hostbar [data-item]').map((e) => [e.dataset.item, e.textContent]));");
+  EXPECT_NE(bar.value("os", "").find("Windows Server 2022"), std::string::npos) << bar.dump();
+  EXPECT_NE(bar.value("uptime", "").find("1 j 1 h"), std::string::npos) << bar.dump();
+  EXPECT_NE(bar.value("cpu", "").find("42 %"), std::string::npos) << bar.dump();
+  EXPECT_NE(bar.value("mem", "").find("75 %"), std::string::npos) << bar.dump();
+  EXPECT_NE(bar.value("disk", "").find("Disque C:"), std::string::npos) << bar.dump();
+  EXPECT_GE(server_.count("GET", "/machines"), 2u) << "the bar asks the agent server";
+}
 
 TEST_F(AgentWindowTest, LinkedConnectionsShowTheirAgentBadges) {
   wait("document.querySelectorAll('.conn-ombix').length === 3", 15s);
