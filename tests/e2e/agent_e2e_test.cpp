@@ -48,7 +48,8 @@ class AgentWindowTest : public hz::e2e::PageTest {
   void SetUp() override {
     if (!display_) GTEST_SKIP() << "Xvfb, openbox or WebKitWebDriver missing";
     server_.add_account("anne", "mot de passe sync");
-    server_.set_machines(Json::array(
+    if (server_.machines().empty())
+      server_.set_machines(Json::array(
         {{{"id", "m-web"}, {"name", "web01"}, {"hostname", "web01.lan"}, {"status", "online"}},
          {{"id", "m-desk"}, {"name", "poste"}, {"remoteConnectionId", "c-desk"}, {"status", "pending"}}}));
     launch(HZ_APP_BINARY);
@@ -159,6 +160,14 @@ TEST_F(AgentRdpWindowTest, AnRdpTabShowsTheAgentsMetricsInItsFactsBar) {
   auto pane = app_->wait_for("!!document.querySelector('[data-connection-id=\"c-desk\"] .rdp-pane')", 5s);
   if (!HasFailure() && !pane.ok()) GTEST_SKIP() << "this front end has no RDP pane";
   wait("document.querySelector('.rdp-pane .hostbar')", 40s);
+  if (HasFailure()) {
+    auto text = app_->execute("return document.querySelector('.rdp-pane').textContent;");
+    auto facts = app_->invoke("ombix_host_info", {{"connectionId", "c-desk"}});
+    ADD_FAILURE() << "the RDP pane reads: " << (text.ok() ? text->dump() : text.message()) << "; machine list read "
+                  << server_.count("GET", "/machines") << " times; the core answers "
+                  << (facts.ok() ? facts->dump() : facts.message());
+    return;
+  }
   Json bar = value(
       "return Object.fromEntries(all('.rdp-pane .hostbar [data-item]').map((e) => [e.dataset.item, e.textContent]));");
   EXPECT_NE(bar.value("os", "").find("Windows Server 2022"), std::string::npos) << bar.dump();
