@@ -4,17 +4,12 @@
 // server on 127.0.0.1) fed by the agent's metrics.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "agent_server.hpp"
 #include "e2e/page.hpp"
-#include "support/processes.hpp"
+#include "support/rdp_shadow.hpp"
 
 namespace {
 
@@ -85,52 +80,15 @@ class AgentWindowTest : public hz::e2e::PageTest {
   int rdp_port_ = 0;
 };
 
-// A loopback port free at the time of asking.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// The RDP connection of the vault reaches a shadow server of its own X display (TLS, any credentials).
+// The RDP connection of the vault reaches a shadow server on a display of its own (TLS, any credentials).
 class AgentRdpWindowTest : public AgentWindowTest {
  protected:
   void SetUp() override {
-    if (!hz::test::on_path("freerdp-shadow-cli")) GTEST_SKIP() << "freerdp-shadow-cli missing";
-    x_ = std::make_unique<hz::test::Xvfb>("1024x768x24");
-    ASSERT_TRUE(x_->ok());
-    home_ = sandbox_.root() / "shadow-home";
-    std::filesystem::create_directories(home_);
-    const int port = free_port();
-    // The shadow server sometimes fails to open its display at start: a few tries.
-    for (int attempt = 0; attempt < 5 && !rdp_port_; ++attempt) {
-      shadow_ = hz::test::Child({"env", "DISPLAY=" + x_->display(), "HOME=" + home_.string(),
-                                 "XDG_CONFIG_HOME=" + (home_ / ".config").string(), "freerdp-shadow-cli",
-                                 "/bind-address:127.0.0.1", "/port:" + std::to_string(port), "/sec:tls", "-auth"},
-                                -1, (home_ / "shadow.log").string());
-      if (hz::test::wait_until([&] { return accepts(port) || !shadow_.running(); }, 10s) && shadow_.running())
-        rdp_port_ = port;
-    }
-    ASSERT_NE(rdp_port_, 0) << "the shadow server did not start";
+    if (auto missing = hz::test::RdpShadow::missing_program()) GTEST_SKIP() << *missing << " missing";
+    shadow_ = std::make_unique<hz::test::RdpShadow>("1024x768x24");
+    ASSERT_TRUE(shadow_->ok());
+    ASSERT_TRUE(shadow_->start({"/sec:tls", "-auth"})) << shadow_->log();
+    rdp_port_ = shadow_->port();
     server_.set_machines(Json::array({{{"id", "m-desk"},
                                        {"name", "poste"},
                                        {"remoteConnectionId", "c-desk"},
@@ -143,22 +101,14 @@ class AgentRdpWindowTest : public AgentWindowTest {
                                          {"disks", Json::array({{{"mount", "C:\\"}, {"total", 100}, {"used", 50}}})}}}}}));
     AgentWindowTest::SetUp();
   }
-  void TearDown() override {
-    shadow_.stop();
-    x_.reset();
-  }
+  void TearDown() override { shadow_.reset(); }
 
-  std::unique_ptr<hz::test::Xvfb> x_;
-  hz::test::Child shadow_;
-  std::filesystem::path home_;
+  std::unique_ptr<hz::test::RdpShadow> shadow_;
 };
 
 TEST_F(AgentRdpWindowTest, AnRdpTabShowsTheAgentsMetricsInItsFactsBar) {
   run("connRow('Poste').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));");
-  wait("document.querySelector('[data-session-id][data-connection-id=\"c-desk\"]')", 15s);
-  // The tab's view comes from the RDP feature; a front end without its pane has no bar to show.
-  auto pane = app_->wait_for("!!document.querySelector('[data-connection-id=\"c-desk\"] .rdp-pane')", 5s);
-  if (!HasFailure() && !pane.ok()) GTEST_SKIP() << "this front end has no RDP pane";
+  wait("document.querySelector('[data-connection-id=\"c-desk\"] .rdp-pane')", 15s);
   wait("document.querySelector('.rdp-pane .hostbar')", 40s);
   if (HasFailure()) {
     auto text = app_->execute("return document.querySelector('.rdp-pane').textContent;");
