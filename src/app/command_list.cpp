@@ -1,4 +1,5 @@
 #include "agent/agent_rows.hpp"
+#include "agent/host_resolution_rows.hpp"
 #include "app/app_vault_services.hpp"
 #include "app/composition.hpp"
 #include "commands/utility_rows.hpp"
@@ -32,7 +33,7 @@ std::vector<CommandRow> build_table() {
   // ombix_update_agent
   // ombix_enroll_windows
   append_agent_machine_rows(t);  // ombix_machine_status, ombix_cancel_enrollment
-  // resolve_hosts
+  append_host_resolution_rows(t);  // resolve_hosts
   // netbox_test
   // netbox_sync
   return t;
