@@ -1,5 +1,7 @@
 #include "app/app_vault_services.hpp"
 
+#include "agent/ombix_inventory.hpp"
+
 #include "commands/settings_file.hpp"
 #include "rdp/rdp_sessions.hpp"
 #include "sftp/sftp_sessions.hpp"
@@ -21,7 +23,12 @@ void AppVaultServices::close_all_sftp_sessions() {
 void AppVaultServices::close_all_rdp_sessions() {
   if (env_.states.rdp) hz::close_all_rdp_sessions(*env_.states.rdp);
 }
+// A new sync period may reach another server or account: its inventory must be sent again.
+void AppVaultServices::forget_inventory_digest() {
+  if (env_.states.ombix) clear_inventory_digest(*env_.states.ombix);
+}
 void AppVaultServices::stop_sync() {
+  forget_inventory_digest();
   if (env_.states.sync) hz::stop_sync(*env_.states.sync);
 }
 SyncApp AppVaultServices::sync_app() {
@@ -33,12 +40,22 @@ SyncApp AppVaultServices::sync_app() {
   return app;
 }
 void AppVaultServices::restart_sync() {
+  forget_inventory_digest();
   if (!env_.states.sync || !env_.states.app) return;
   hz::restart_sync(*env_.states.sync, *env_.states.app, env_.app.events(),
                    sync_stream_launcher(sync_app(), env_.runtime.executor()));
 }
 void AppVaultServices::sync_after_local_change() {
-  if (env_.states.sync && env_.states.app) hz::sync_after_local_change(sync_app(), env_.runtime.executor());
+  if (!env_.states.sync || !env_.states.app) return;
+  // Changed sync settings restart synchronisation inside the call: a new period, as above.
+  const std::optional<SyncConfig> before = env_.states.sync->lock()->config;
+  if (sync_config_snapshot(*env_.states.app) != before) forget_inventory_digest();
+  hz::sync_after_local_change(sync_app(), env_.runtime.executor());
+}
+void AppVaultServices::start_inventory_push() {
+  if (!env_.states.sync || !env_.states.app) return;
+  hz::start_inventory_push(sync_app(), env_.states.ombix, load_app_settings(env_.app).ombix_inventory,
+                           env_.runtime.executor());
 }
 
 void AppVaultServices::emit_vault_applied(const VaultPayload& front_end_copy, std::uint64_t revision) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the vault commands reach of the running program: the session tables, synchronisation, the
-// settings file "config.json" and the quick-unlock registry.
+// settings file "config.json", the quick-unlock registry and the agent inventory.
 #include <memory>
 
 #include "commands/command_table.hpp"
@@ -22,6 +22,7 @@ class AppVaultServices : public VaultServices {
   void stop_sync() override;
   void restart_sync() override;
   void sync_after_local_change() override;
+  void start_inventory_push() override;
   void emit_vault_applied(const VaultPayload& front_end_copy, std::uint64_t revision) override;
   std::optional<std::string> last_vault_path() override;
   Status remember_vault_path(const std::filesystem::path& path) override;
@@ -30,6 +31,7 @@ class AppVaultServices : public VaultServices {
 
  private:
   SyncApp sync_app();
+  void forget_inventory_digest();
   CommandEnv env_;
   std::shared_ptr<KeyCredentialProvider> provider_;
 };

@@ -1,3 +1,4 @@
+#include "agent/agent_rows.hpp"
 #include "agent/host_resolution_rows.hpp"
 #include "app/app_vault_services.hpp"
 #include "app/composition.hpp"
@@ -28,20 +29,11 @@ std::vector<CommandRow> build_table() {
   append_rdp_open_row(t);
   append_rdp_rows(t);  // rdp_input, rdp_resize, rdp_frame_ack, rdp_close
   append_sync_rows(t);  // sync_test, sync_status, sync_now
-  // ombix_settings
-  // ombix_set_inventory
-  // ombix_push_inventory
-  // ombix_request
-  // ombix_agents
-  // ombix_host_info
-  // ombix_claim_suggestions
-  // ombix_claim_operations
-  // ombix_report_operations
+  append_agent_rows(t);  // ombix_settings .. ombix_report_operations
   // ombix_deploy_agent
   // ombix_update_agent
   // ombix_enroll_windows
-  // ombix_machine_status
-  // ombix_cancel_enrollment
+  append_agent_machine_rows(t);  // ombix_machine_status, ombix_cancel_enrollment
   append_host_resolution_rows(t);  // resolve_hosts
   append_netbox_rows(t);  // netbox_test, netbox_sync
   return t;

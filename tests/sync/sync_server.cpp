@@ -378,6 +378,12 @@ void SyncTestServer::set_stored(const std::string& user, std::string data, std::
   notify(user, version);
 }
 
+void SyncTestServer::set_extension(std::string prefix, Extension handler) {
+  std::lock_guard lk(m_);
+  extension_prefix_ = std::move(prefix);
+  extension_ = std::move(handler);
+}
+
 std::size_t SyncTestServer::open_streams(const std::string& user) const {
   std::lock_guard lk(m_);
   auto it = streams_.find(user);
@@ -418,6 +424,12 @@ HttpTestServer::Handled SyncTestServer::handle(const HttpTestRequest& req) {
     tokens_[token] = it->first;
     return answer(200, json{{"token", token}, {"expiresIn", 3600}});
   }
+  Extension extension;
+  {
+    std::lock_guard lk(m_);
+    if (extension_ && req.path.rfind(extension_prefix_, 0) == 0) extension = extension_;
+  }
+  if (extension) return extension(req, user_of(req));
   if (req.path == "/api/v1/vault" || req.path == "/api/v1/vault/events") {
     auto user = user_of(req);
     if (!user) return answer(401, json{{"error", "unauthorized"}});

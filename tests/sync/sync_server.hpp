@@ -134,6 +134,12 @@ class SyncTestServer {
   // The accounts, copies and versions are kept across a stop: the same server returns.
   bool restart() { return http_->restart(); }
 
+  // Routes of another server behind the same login (the agent server under "/api/v1/ombix"): a path
+  // starting with prefix goes to the handler with the token's user (none without a valid token).
+  using Extension =
+      std::function<HttpTestServer::Handled(const HttpTestRequest& req, const std::optional<std::string>& user)>;
+  void set_extension(std::string prefix, Extension handler);
+
  private:
   HttpTestServer::Handled handle(const HttpTestRequest& req);
   std::optional<std::string> user_of(const HttpTestRequest& req);
@@ -147,6 +153,8 @@ class SyncTestServer {
   std::map<std::string, std::vector<std::uint64_t>> events_;  // every version stored, per user
   std::map<std::string, std::size_t> streams_;
   std::uint64_t token_counter_ = 0;
+  std::string extension_prefix_;
+  Extension extension_;
   std::unique_ptr<HttpTestServer> http_;
 };
 

@@ -25,7 +25,8 @@ const op = (type: string, params: AgentOperation["params"] = {}, id = "o1"): Age
 describe("host helpers", () => {
   it.each([
     [" Srv.LAN. ", "srv.lan"],
-    ["srv..", "srv."],
+    ["srv..", "srv"],
+    ["web.lan...", "web.lan"],
     ["10.0.0.1", "10.0.0.1"],
   ])("normalizeHostName(%j)", (h, n) => expect(normalizeHostName(h)).toBe(n));
 
@@ -96,19 +97,33 @@ describe("importAgentSuggestions", () => {
 });
 
 describe("applyAgentOperations", () => {
-  it("dedupe of three bare records of one host keeps the oldest", () => {
+  it("dedupe of three bare records of one host keeps the oldest; a resolved address alone never deletes", () => {
     const v = vaultOf([
       c("b", { host: "web.lan", createdAt: "2026-02-01" }),
       c("a", { host: "WEB.lan.", createdAt: "2026-01-01" }),
+      c("c", { host: " web.LAN.. ", createdAt: "2026-04-01" }),
       c("ip", { host: "10.0.0.7", createdAt: "2026-03-01" }),
       c("rdp", { host: "web.lan", protocol: "rdp" }),
     ], { history: [{ connectionId: "b", entries: [] }, { connectionId: "a", entries: [] }] });
     const r = applyAgentOperations(v, [op("dedupe")], { "web.lan": ["10.0.0.7"] });
-    expect(r.vault.connections.map((x) => x.id)).toEqual(["a", "rdp"]);
-    expect(r.removedIds.sort()).toEqual(["b", "ip"]);
+    expect(r.vault.connections.map((x) => x.id)).toEqual(["a", "ip", "rdp"]);
+    expect(r.removedIds.sort()).toEqual(["b", "c"]);
     expect(r.vault.history!.map((h) => h.connectionId)).toEqual(["a"]);
     expect(r.results[0].summary).toBe("2 doublons sans identifiant supprimés");
     expect(r.results[0].details).toContain("supprimée : b (web.lan) — doublon de a (WEB.lan.)");
+  });
+
+  it.each([
+    ["SSH on 22 and on 2222 stay apart", [c("a", { host: "h", port: 22 }), c("b", { host: "h", port: 2222 })], []],
+    ["same host and port are merged", [c("a", { host: "h", port: 22 }), c("b", { host: "H.", port: 22, createdAt: "2027-01-01" })], ["b"]],
+    ["two names behind one address stay apart", [c("a", { host: "nas.lan" }), c("b", { host: "pve.lan" })], []],
+    ["a name and its address stay apart", [c("a", { host: "nas.lan" }), c("b", { host: "192.168.1.9" })], []],
+    ["the same IP literal is merged", [c("a", { host: "192.168.1.9" }), c("b", { host: " 192.168.1.9 ", createdAt: "2027-01-01" })], ["b"]],
+    ["other protocols stay apart", [c("a", { host: "h", port: 22 }), c("b", { host: "h", port: 22, protocol: "rdp" })], []],
+  ])("dedupe: %s", (_name, connections, removed) => {
+    const resolved = { "nas.lan": ["192.168.1.9"], "pve.lan": ["192.168.1.9"], h: ["10.0.0.1"] };
+    const r = applyAgentOperations(vaultOf(connections), [op("dedupe")], resolved);
+    expect(r.removedIds).toEqual(removed);
   });
 
   it("dedupe of two records with credentials removes nothing", () => {
@@ -192,6 +207,41 @@ describe("refreshOmbixAgents in the store", () => {
       { id: "o1", ok: true, summary: "1 doublon sans identifiant supprimé", details: ["supprimée : b (h) — doublon de a (h)"] },
     ]);
     expect(shell.callsOf("resolve_hosts")[0].names).toEqual(["h", "new.lan"]);
+  });
+
+  it("records removed by an agent operation come back with the toast's Annuler", async () => {
+    shell.handle("ombix_agents", []);
+    shell.handle("ombix_claim_suggestions", []);
+    shell.handle("ombix_claim_operations", [op("dedupe")]);
+    shell.handle("resolve_hosts", {});
+    shell.handle("ombix_report_operations", null);
+    const history = [{ connectionId: "b", entries: [{ command: "ls", at: "2026-01-01T00:00:00Z" }] }];
+    shell.handle("unlock_vault", vaultOf([c("a", { host: "h" }), c("b", { host: "h", createdAt: "2027-01-01" })], { history }));
+    await useAppStore.getState().unlock("/v.hxv", "pw");
+    await flush(30);
+    expect(useAppStore.getState().vault!.connections.map((x) => x.id)).toEqual(["a"]);
+    const [toast] = useAppStore.getState().toasts;
+    expect(toast.message).toBe("Ombix : 1 doublon sans identifiant supprimé");
+    expect(toast.actionLabel).toBe("Annuler");
+    toast.onAction!();
+    const v = useAppStore.getState().vault!;
+    expect(v.connections.map((x) => x.id)).toEqual(["a", "b"]);
+    expect(v.history!.find((h) => h.connectionId === "b")!.entries[0].command).toBe("ls");
+    expect((shell.callsOf("save_vault").at(-1)!.payload as VaultPayload).connections).toHaveLength(2);
+  });
+
+  it("an operation that removes nothing has no undo", async () => {
+    shell.handle("ombix_agents", []);
+    shell.handle("ombix_claim_suggestions", []);
+    shell.handle("ombix_claim_operations", [op("add_tags", { hosts: ["h"], tags: ["x"] })]);
+    shell.handle("resolve_hosts", {});
+    shell.handle("ombix_report_operations", null);
+    shell.handle("unlock_vault", vaultOf([c("a", { host: "h" })]));
+    await useAppStore.getState().unlock("/v.hxv", "pw");
+    await flush(30);
+    const [toast] = useAppStore.getState().toasts;
+    expect(toast.message).toBe("Ombix : x ajoutée(s) sur 1 fiche");
+    expect(toast.actionLabel).toBeUndefined();
   });
 
   it("a failing agent list claims nothing", async () => {

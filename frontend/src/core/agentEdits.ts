@@ -9,9 +9,9 @@ export const SUGGESTION_FOLDER = "homelab";
 
 export type Resolved = Record<string, string[]>;
 
+// Every trailing dot goes, as in the core's host-name rules ("web.lan.." is "web.lan").
 export function normalizeHostName(host: string): string {
-  const t = host.trim();
-  return (t.endsWith(".") ? t.slice(0, -1) : t).toLowerCase();
+  return host.trim().replace(/\.+$/, "").toLowerCase();
 }
 
 export function isIpLiteral(host: string): boolean {
@@ -105,6 +105,10 @@ export function importAgentSuggestions(
 const label = (c: Connection) => `${c.name} (${c.host})`;
 
 /** Maps the list, keeping the same list when no record changed. */
+function dedupeKey(c: Connection): string {
+  return `${c.protocol}|${c.port}|${normalizeHostName(c.host)}`;
+}
+
 function mapKeep(list: Connection[], f: (c: Connection) => Connection): Connection[] {
   let changed = false;
   const out = list.map((c) => {
@@ -141,17 +145,17 @@ export function applyAgentOperations(
     if (op.type === "dedupe") {
       changed = true;
       const candidates = list.filter((c) => inScope(c) && c.protocol !== "serial" && c.host.trim() !== "");
-      // Union of records that share a protocol and an alias.
+      // Duplicates: same protocol, same port and the same normalised host (an IP literal included).
+      // A shared DNS alias alone never makes a duplicate: deletions must not hinge on resolution,
+      // and two services on one NAT address or one host on two ports are different records.
       const parent = candidates.map((_, i) => i);
       const find = (i: number): number => (parent[i] === i ? i : (parent[i] = find(parent[i])));
       const owner = new Map<string, number>();
       candidates.forEach((c, i) => {
-        for (const a of hostAliases(c.host, resolved)) {
-          const key = `${c.protocol}|${a}`;
-          const j = owner.get(key);
-          if (j === undefined) owner.set(key, i);
-          else parent[find(i)] = find(j);
-        }
+        const key = dedupeKey(c);
+        const j = owner.get(key);
+        if (j === undefined) owner.set(key, i);
+        else parent[find(i)] = find(j);
       });
       const groups = new Map<number, Connection[]>();
       candidates.forEach((c, i) => {

@@ -2,6 +2,8 @@
 // discovered hosts to import and maintenance operations. Claimed items are ours from here on:
 // a failure loses them, and the next refresh starts again.
 import { applyAgentOperations, importAgentSuggestions, namesToResolve, type Resolved } from "../core/agentEdits";
+import { restoreConnections } from "../core/recordEdits";
+import { nowIso } from "../core/vaultDoc";
 import type { StoreContext } from "./storeContext";
 
 export function agentImports({ set, get, api, edit }: StoreContext) {
@@ -42,13 +44,28 @@ export function agentImports({ set, get, api, edit }: StoreContext) {
       if (!Array.isArray(operations) || operations.length === 0 || !usable()) return;
       const resolved = await resolve(namesToResolve(get().vault!, operations));
       if (!usable()) return;
-      const r = applyAgentOperations(get().vault!, operations, resolved);
+      const before = get().vault!;
+      const r = applyAgentOperations(before, operations, resolved);
       if (r.changed) {
         edit(() => r.vault);
         const sel = get().selectedConnectionId;
         if (sel && r.removedIds.includes(sel)) set({ selectedConnectionId: null });
       }
-      get().pushToast("Ombix : " + r.results.map((x) => x.summary).join(" · "));
+      const message = "Ombix : " + r.results.map((x) => x.summary).join(" · ");
+      if (r.removedIds.length > 0) {
+        // Records the agent removed can be brought back as the user's own deletions can.
+        const gone = new Set(r.removedIds);
+        const removed = before.connections.filter((c) => gone.has(c.id));
+        const histories = (before.history ?? []).filter((h) => gone.has(h.connectionId));
+        get().pushToast(message, "Annuler", () => {
+          const current = get().vault;
+          if (!current || get().locked) return;
+          const back = restoreConnections(current, removed, histories, nowIso());
+          if (back.restored.length > 0) edit(() => back.vault);
+        });
+      } else {
+        get().pushToast(message);
+      }
       api()
         .ombixReportOperations(r.results)
         .catch(() => {});
