@@ -17,6 +17,7 @@
 #include "rdp/rdp_events.hpp"
 #include "rdp/rdp_frames.hpp"
 #include "rdp/rdp_input_state.hpp"
+#include "rdp/rdp_pointer_callbacks.hpp"
 
 namespace hz {
 
@@ -36,6 +37,7 @@ struct Session {
   pEndPaint end_paint = nullptr;
   pDesktopResize desktop_resize = nullptr;
   bool resize_failed = false;
+  RdpPointerOverlay pointer;
 };
 
 // FreeRDP calls back on the thread that runs check_event_handles: the session's own.
@@ -142,13 +144,17 @@ std::optional<Ending> handle_input(Session& s, const RdpInput& cmd) {
   // More than one fast-path PDU holds: the batch goes nowhere, the state keeps what it applied.
   if (out.empty() || out.size() > kMaxFastPathEvents) return std::nullopt;
   rdpInput* in = s.instance->context->input;
+  bool moved = false;
   for (const auto& e : out) {
     if (!send_one(in, e)) {
       std::string message = "Flux RDP interrompu : " + last_error_text(s.instance->context);
       send_rdp_event(*s.start.events, RdpErrorEvent{message});
       return Ending{std::move(message), true};
     }
+    moved = moved || e.kind == FastPathInput::Kind::mouse || e.kind == FastPathInput::Kind::extended_mouse;
   }
+  // The drawn pointer follows our own moves; the server only tells of the moves it makes itself.
+  if (moved) s.pointer.move(s.input.x, s.input.y, s.flow.dirty);
   return std::nullopt;
 }
 
@@ -212,6 +218,9 @@ Ending run(Session& s) {
   update->BeginPaint = on_begin_paint;
   update->EndPaint = on_end_paint;
   update->DesktopResize = on_desktop_resize;
+  // gdi draws no pointer: its shapes go over the outgoing batches.
+  register_rdp_pointer_callbacks(ctx);
+  RdpPointerTarget pointer_target(s.pointer, s.flow.dirty);
 
   TimerFd tick;
   if (!arm_frame_tick(tick, s.start.fps)) return {"Flux RDP interrompu : minuterie indisponible", true};
@@ -273,7 +282,7 @@ Ending run(Session& s) {
       }
       std::uint64_t expirations = 0;
       if (::read(tick.fd, &expirations, sizeof expirations) != sizeof expirations) continue;
-      frame_tick(s.flow, std::chrono::steady_clock::now(), image_of(s), *s.start.events);
+      frame_tick(s.flow, std::chrono::steady_clock::now(), image_of(s), *s.start.events, &s.pointer);
       break;
     }
   }

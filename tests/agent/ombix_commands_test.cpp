@@ -71,6 +71,10 @@ TEST(OmbixRequest, PassesTheBodyAndTheReplyThrough) {
   // A null body sends no content.
   ASSERT_TRUE(run(rig, ombix_request(rig.ctx(), "GET", "/status", nullptr)));
   EXPECT_EQ(rig.server.ombix_requests().back().body, "");
+  auto saved = run(rig, ombix_request(rig.ctx(), "POST", "/chat/conversations/" + id + "/save-to-notes", nullptr));
+  ASSERT_TRUE(saved) << saved.message();
+  EXPECT_EQ(*saved, Json::parse(R"({"saved":true})"));
+  EXPECT_EQ(rig.server.ombix_requests().back().header("content-type"), "");
 }
 
 TEST(OmbixClaims, AnswerTheClaimedMemberWhateverItsType) {

@@ -1,7 +1,7 @@
 hz_test(rdp_unit_test rdp SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_input_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rdp_input_state_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/rdp_sessions_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/rdp_frames_test.cpp ${CMAKE_CURRENT_LIST_DIR}/known_rdp_certificates_test.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/rdp_connect_rules_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/rdp_connect_rules_test.cpp ${CMAKE_CURRENT_LIST_DIR}/rdp_pointer_test.cpp
         LIBS hz_rdp hz_rdp_rows PkgConfig::LZ4)
 # The clipboard without a channel: callbacks' choices, DIB, serving and copying files, the watcher.
 hz_test(rdp_clipboard_test rdp SOURCES ${CMAKE_CURRENT_LIST_DIR}/rdp_clipboard_test.cpp LIBS hz_rdp_clipboard hz_test_support)

@@ -2,10 +2,7 @@
 // An RDP client for tests against a loopback server: rdp_open from a one-connection vault, then a
 // page stand-in that paints every frame batch into its own copy of the desktop and acknowledges
 // it as the front end does. Header only: a test that includes it links hz_rdp_connect and LZ4.
-#include <arpa/inet.h>
 #include <lz4.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,32 +15,10 @@
 #include "common/encoding.hpp"
 #include "rdp/rdp_connection.hpp"
 #include "rdp/rdp_session.hpp"
+#include "support/loopback.hpp"
 #include "support/processes.hpp"
 
 namespace hz::test {
-
-inline int free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-inline bool loopback_accepts(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
 
 struct RdpOpened {
   Result<nlohmann::json> answer;
