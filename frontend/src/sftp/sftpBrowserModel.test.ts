@@ -19,7 +19,7 @@ function fakeApi(tree: Tree, overrides: Partial<SftpBrowserApi> = {}) {
   const calls: [string, ...unknown[]][] = [];
   const api: SftpBrowserApi = {
     openSftp: async (o) => (calls.push(["open", o.connectionId]), { sessionId: "s1", home: "/home/ana" }),
-    listSftp: async (id, path) => {
+    listSftp: async (_id, path) => {
       calls.push(["list", path]);
       const t = tree[path];
       if (t === undefined) throw "Lecture du dossier impossible : fichier ou dossier inexistant (No such file)";
