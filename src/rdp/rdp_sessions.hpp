@@ -1,18 +1,17 @@
 #pragma once
 // The table of open RDP sessions: session id -> the sending end of that session task's command
 // queue. The table holds only senders; each task owns its connection and the receiving end, whose
-// eventfd wakes the task's poll loop. The table's lock is held for one map operation and the
-// queue sends, which never wait.
+// eventfd wakes the task's poll loop.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "common/command_queue.hpp"
 #include "common/result.hpp"
+#include "common/session_table.hpp"
 #include "rdp/rdp_input.hpp"
 
 namespace hz {
@@ -33,41 +32,25 @@ struct RdpClose {};
 
 using RdpSessionCommand = std::variant<RdpInput, RdpResize, RdpFrameAck, RdpClose>;
 
-namespace detail {
-struct RdpCommandQueueState;
-struct RdpCommandSenderEnd;
-}  // namespace detail
+using RdpCommandSender = CommandSender<RdpSessionCommand>;
 
-// Sending end: unbounded, FIFO, never waits. Copies share one end; the last copy gone ends the queue.
-class RdpCommandSender {
- public:
-  RdpCommandSender() = default;
-  explicit RdpCommandSender(std::shared_ptr<detail::RdpCommandSenderEnd> s) : s_(std::move(s)) {}
-  // False when the receiver is gone; the command is then dropped.
-  bool send(RdpSessionCommand command) const;
-
- private:
-  std::shared_ptr<detail::RdpCommandSenderEnd> s_;
-};
-
-// Receiving end, owned by the session task. Dropping it drops every queued command.
+// Receiving end, owned by the session task, with an eventfd that wakes the task's poll loop.
 class RdpCommandReceiver {
  public:
   RdpCommandReceiver() = default;
-  explicit RdpCommandReceiver(std::shared_ptr<detail::RdpCommandQueueState> s) : s_(std::move(s)) {}
-  RdpCommandReceiver(RdpCommandReceiver&&) noexcept = default;
-  RdpCommandReceiver& operator=(RdpCommandReceiver&& o) noexcept;
-  ~RdpCommandReceiver();
+  RdpCommandReceiver(CommandReceiver<RdpSessionCommand> inner, std::shared_ptr<const int> event_fd);
 
   // Readable (POLLIN) while a command waits or once every sender is gone; -1 for an empty receiver.
-  int wake_fd() const;
+  int wake_fd() const { return fd_ ? *fd_ : -1; }
   // The next command, or none. When none is left the eventfd is reset, so poll waits again.
   std::optional<RdpSessionCommand> try_pop();
   // True once every sender is gone and nothing is queued.
-  bool senders_gone() const;
+  bool senders_gone() const { return inner_.senders_gone(); }
 
  private:
-  std::shared_ptr<detail::RdpCommandQueueState> s_;
+  CommandReceiver<RdpSessionCommand> inner_;
+  // Shared with the senders' wake-up: a sender may still signal after the receiver has gone.
+  std::shared_ptr<const int> fd_;
 };
 
 struct RdpCommandQueue {
@@ -77,21 +60,7 @@ struct RdpCommandQueue {
 // Fails only when the system refuses an eventfd.
 Result<RdpCommandQueue> make_rdp_command_queue();
 
-class RdpSessions {
- public:
-  // Replaces (and releases) an entry already stored under the id.
-  void insert(const std::string& id, RdpCommandSender sender);
-  void remove(const std::string& id);
-  // "session RDP inconnue" / "session RDP déjà terminée"; the command is dropped on either.
-  Status send(const std::string& id, RdpSessionCommand command);
-  // Takes every entry out, leaving the table empty.
-  std::vector<RdpCommandSender> drain();
-  std::size_t size() const;
-
- private:
-  mutable std::mutex m_;
-  std::unordered_map<std::string, RdpCommandSender> map_;
-};
+class RdpSessions : public SessionTable<RdpCommandSender> {};
 
 void register_rdp_session(RdpSessions& sessions, const std::string& session_id, RdpCommandSender sender);
 Status send_to_rdp_session(RdpSessions& sessions, const std::string& session_id, RdpSessionCommand command);

@@ -1,28 +1,19 @@
 #pragma once
 // The table of open SFTP sessions: session id -> the shared session object. The table holds one
 // reference; each command that finds a session holds another until it ends, so removing an entry
-// cuts nothing that runs. The lock is held for one map operation and survives a failed holder.
+// cuts nothing that runs.
 #include <memory>
 #include <string>
-#include <unordered_map>
 
-#include "common/guarded.hpp"
 #include "common/result.hpp"
+#include "common/session_table.hpp"
 
 namespace hz {
 
 // One SFTP session over its own SSH connection; defined by the SFTP module.
 class SftpSession;
 
-using SftpSessionMap = std::unordered_map<std::string, std::shared_ptr<SftpSession>>;
-
-class SftpSessions {
- public:
-  Guarded<SftpSessionMap>& table() { return table_; }
-
- private:
-  Guarded<SftpSessionMap> table_;
-};
+class SftpSessions : public SessionTable<std::shared_ptr<SftpSession>> {};
 
 inline constexpr const char* kUnknownSftpSessionText = "session SFTP inconnue";
 
@@ -33,7 +24,7 @@ void insert_sftp_session(SftpSessions& sessions, const std::string& id, std::sha
 // Never fails; an unknown id is no error.
 void sftp_close(SftpSessions& sessions, const std::string& id);
 
-// Drops every entry (also from a poisoned table), releasing the table's handles; waits for nothing.
+// Drops every entry, releasing the table's handles; waits for nothing.
 void close_all_sftp_sessions(SftpSessions& sessions);
 
 }  // namespace hz

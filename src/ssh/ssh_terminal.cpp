@@ -136,7 +136,7 @@ enum class WriteOutcome { written, failed, closing };
 asio::awaitable<WriteOutcome> write_all(TerminalSession& s, const std::string& bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
-    if (s.rx.close_requested()) co_return WriteOutcome::closing;
+    if (ssh_close_requested(s.rx)) co_return WriteOutcome::closing;
     // libssh reads inside its write calls, and the server may answer every byte (an echo):
     // no more writing, hence no more reading, while the page has its limit waiting.
     if (s.hold_back_if_full()) {

@@ -17,7 +17,7 @@ TEST(States, StartEmptyAndAllSixExist) {
   for (StateId id : {StateId::app, StateId::ssh, StateId::sftp, StateId::rdp, StateId::sync, StateId::ombix})
     EXPECT_TRUE(s.has(id)) << state_name(id);
   EXPECT_FALSE((*s.app->lock())->has_value());
-  EXPECT_TRUE(s.sftp->table().lock().value()->empty());
+  EXPECT_EQ(s.sftp->size(), 0u);
   EXPECT_EQ(s.rdp->size(), 0u);
   EXPECT_EQ(sync_status_snapshot(*s.sync->lock()), (Json{{"enabled", false}, {"connected", false}}));
   EXPECT_FALSE(s.ombix->last_accepted().lock().value()->has_value());

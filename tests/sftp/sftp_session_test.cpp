@@ -76,7 +76,7 @@ TEST_F(SftpSessionTest, ConnectionPathMessagesComeUnchanged) {
     ASSERT_FALSE(r.ok()) << c.id;
     EXPECT_EQ(r.message(), c.message);
   }
-  EXPECT_TRUE(h_.sessions.table().lock_ignoring_poison()->empty());
+  EXPECT_TRUE(h_.sessions.size() == 0u);
 }
 
 TEST_F(SftpSessionTest, RefusedSubsystemFailsTheHandshake) {
@@ -86,7 +86,7 @@ TEST_F(SftpSessionTest, RefusedSubsystemFailsTheHandshake) {
   auto r = h_.open();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message().rfind("Initialisation SFTP impossible : ", 0), 0u) << r.message();
-  EXPECT_TRUE(h_.sessions.table().lock_ignoring_poison()->empty());
+  EXPECT_TRUE(h_.sessions.size() == 0u);
 }
 
 TEST_F(SftpSessionTest, CloseNeverFailsAndEndsLookups) {

@@ -134,10 +134,10 @@ TEST_F(Biometric, UnlockReplacesAnOpenVaultOnlyAfterClosingItsSessions) {
   SecretBytes key_a = open_key();
   create("b");
   ASSERT_NE(open_key(), key_a);
-  (**rig_->states.sftp->table().lock())["of-b"] = nullptr;  // a session of the vault being replaced
+  rig_->states.sftp->insert("of-b", nullptr);  // a session of the vault being replaced
   ASSERT_TRUE(call("biometric_unlock", Json{{"path", a.string()}}).ok());
   EXPECT_EQ(open_key(), key_a);
-  EXPECT_TRUE(rig_->states.sftp->table().lock().value()->empty());
+  EXPECT_EQ(rig_->states.sftp->size(), 0u);
 }
 
 TEST_F(Biometric, StaleEntryIsRemovedWithTheSharedKey) {

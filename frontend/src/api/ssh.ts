@@ -20,7 +20,8 @@ export interface KeyDeployResult {
 export interface RemoteAuthorizedKey {
   algorithm: string;
   body: string;
-  fingerprint: string;
+  /** Absent when the line's body is not a decodable key. */
+  fingerprint?: string;
   comment: string;
   vaultKeyId?: string;
   usedByConnection: boolean;
@@ -95,7 +96,6 @@ export class SshCommands {
   removeRemoteKey(connectionId: string, body: string): Promise<boolean> {
     return invoke("ssh_key_remove_remote", { connectionId, body });
   }
-
 
   async openSsh(opts: SshOpenOptions, handlers: SshHandlers): Promise<SshOpenResult> {
     // Handler in place before the call, so the connection phases are seen.
