@@ -3,6 +3,7 @@
 
   check_layers.py includes ROOT       every #include of src/ follows the layer table below
   check_layers.py cycles ROOT         no cycle between src/ folders (includes) nor between targets (CMake files)
+  check_layers.py links ROOT          a target including another target's header links that target
   check_layers.py command-names ROOT  the C++ rows, the command table test and the front end's invoke calls
                                       name the same commands
 
@@ -192,6 +193,78 @@ def check_cycles(root):
         print(f"{len(folders)} folders, {len(targets)} targets, no cycle")
     return faults
 
+def source_targets(root):
+    """Every target defined under src/: name -> (folder, set of source paths relative to src/)."""
+    out = {}
+    for path in cmake_files(root):
+        rel_dir = os.path.relpath(os.path.dirname(path), os.path.join(root, "src"))
+        if rel_dir.startswith(".."):
+            continue
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for kind in ("add_library", "add_executable"):
+            for args in cmake_calls(text, kind):
+                if not args:
+                    continue
+                sources = set()
+                for a in args[1:]:
+                    a = a.replace("${CMAKE_CURRENT_LIST_DIR}/", "").replace("${CMAKE_CURRENT_SOURCE_DIR}/", "")
+                    if a.endswith((".cpp", ".cc")):
+                        sources.add(os.path.normpath(os.path.join(rel_dir, a)).replace(os.sep, "/"))
+                out[args[0]] = (rel_dir.split(os.sep)[0], sources)
+    return out
+
+
+def check_links(root):
+    """A target that includes another folder's header links the target that builds that header's
+    source (or, for a header without a source, some target of its folder)."""
+    faults = []
+    targets = source_targets(root)
+    _, edges = link_graph(root)
+    owner = {}
+    for name, (_, sources) in targets.items():
+        for s in sources:
+            owner[os.path.splitext(s)[0] + ".hpp"] = name
+    by_folder = defaultdict(set)
+    for name, (folder, _) in targets.items():
+        by_folder[folder].add(name)
+
+    def closure(t):
+        seen, todo = set(), [t]
+        while todo:
+            n = todo.pop()
+            if n in seen:
+                continue
+            seen.add(n)
+            todo.extend(edges.get(n, ()))
+        return seen
+
+    src = os.path.join(root, "src")
+    for name, (folder, sources) in sorted(targets.items()):
+        reach = closure(name)
+        files = set(sources)
+        files |= {os.path.splitext(s)[0] + ".hpp" for s in sources}
+        for rel in sorted(files):
+            full = os.path.join(src, rel)
+            if not os.path.exists(full):
+                continue
+            for line, inc in includes_of(full):
+                if "/" not in inc or not os.path.exists(os.path.join(src, inc)):
+                    continue
+                needed = owner.get(inc)
+                if needed == name:
+                    continue
+                if needed:
+                    if needed not in reach:
+                        faults.append(f"src/{rel}:{line} includes \"{inc}\" but {name} does not link {needed}")
+                else:
+                    g = inc.split("/")[0]
+                    if g != folder and not (by_folder[g] & reach):
+                        faults.append(f"src/{rel}:{line} includes \"{inc}\" but {name} links no target of src/{g}")
+    if not faults:
+        print(f"{len(targets)} targets of src/ link what their includes need")
+    return faults
+
 
 ROW = re.compile(r'\b(?:main_row|task_row)\(\s*"([a-z_]+)"')
 TABLE_ENTRY = re.compile(r'\{"([a-z_]+)",\s*[MTB]\}')
@@ -236,10 +309,11 @@ def check_command_names(root):
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("includes", "cycles", "command-names"):
+    if len(argv) != 3 or argv[1] not in ("includes", "cycles", "links", "command-names"):
         print(__doc__)
         return 2
-    check = {"includes": check_includes, "cycles": check_cycles, "command-names": check_command_names}[argv[1]]
+    check = {"includes": check_includes, "cycles": check_cycles, "links": check_links,
+             "command-names": check_command_names}[argv[1]]
     faults = check(argv[2])
     for f in faults:
         print(f)

@@ -1,6 +1,6 @@
 #include "commands/command_args.hpp"
 
-#include <limits>
+#include "commands/record_fields.hpp"
 
 namespace hz::cmd {
 
@@ -35,34 +35,21 @@ std::string_view arg_kind_name(ArgKind kind) {
 
 namespace {
 
-std::string json_type(const Json& v) {
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_number_integer() && !v.is_number_unsigned()) return "integer `" + v.dump() + "`";
-  if (v.is_number_unsigned()) return "integer `" + v.dump() + "`";
-  return v.type_name();
-}
-
 Error missing(const ArgSource& s, std::string_view key) {
   return Error{invalid_args_text(s.command, key,
                                  "command " + std::string(s.command) + " missing required key " + std::string(key))};
 }
 
+// The key is named by the invalid-arguments text itself.
 Error wrong(const ArgSource& s, std::string_view key, const Json& v, std::string_view expected) {
-  return Error{invalid_args_text(s.command, key, "invalid type: " + json_type(v) + ", expected " + std::string(expected))};
+  return Error{invalid_args_text(s.command, key, field_type_text({}, v, expected))};
 }
 
-// Integers only as the JSON text wrote them: 80.5, 1e3 and 80.0 are floats and refused.
 template <class U>
 Result<U> read_unsigned(const ArgSource& s, std::string_view key, const Json& v, std::string_view expected) {
-  if (!v.is_number_integer()) return wrong(s, key, v, expected);
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<U>::max()) return wrong(s, key, v, expected);
-    return static_cast<U>(n);
-  }
-  auto n = v.get<std::int64_t>();
-  if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<U>::max()) return wrong(s, key, v, expected);
-  return static_cast<U>(n);
+  auto r = read_unsigned_value<U>({}, v, expected);
+  if (!r) return Error{invalid_args_text(s.command, key, r.message())};
+  return *r;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "commands/record_fields.hpp"
 #include "common/text.hpp"
 
 namespace hz {
@@ -14,35 +15,24 @@ namespace {
 
 using Json = nlohmann::json;
 
-template <class U>
-Result<U> read_unsigned(const Json& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end()) return make_error("missing field `" + std::string(key) + "`");
-  if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0) ||
-      it->get<std::uint64_t>() > std::numeric_limits<U>::max())
-    return make_error("field `" + std::string(key) + "`: expected an integer in range, got " + it->dump());
-  return static_cast<U>(it->get<std::uint64_t>());
-}
-
 }  // namespace
 
 Result<RdpOpenOptions> read_rdp_open_options(const Json& v) {
-  if (!v.is_object()) return make_error("expected an object");
+  auto f = cmd::Fields::of(v, "struct RdpOpenOptions");
+  if (!f) return f.error();
   RdpOpenOptions o;
-  auto id = v.find("connectionId");
-  if (id == v.end() || !id->is_string()) return make_error("field `connectionId`: expected a text");
-  o.connection_id = id->get<std::string>();
-  auto w = read_unsigned<std::uint16_t>(v, "width");
+  auto id = f->text("connectionId");
+  if (!id) return id.error();
+  o.connection_id = std::move(*id);
+  auto w = f->u16("width");
   if (!w) return w.error();
-  auto h = read_unsigned<std::uint16_t>(v, "height");
+  auto h = f->u16("height");
   if (!h) return h.error();
   o.width = *w;
   o.height = *h;
-  if (auto s = v.find("scale"); s != v.end() && !s->is_null()) {
-    auto r = read_unsigned<std::uint32_t>(v, "scale");
-    if (!r) return r.error();
-    o.scale = *r;
-  }
+  auto scale = f->opt_u32("scale");
+  if (!scale) return scale.error();
+  o.scale = *scale;
   return o;
 }
 

@@ -9,7 +9,7 @@ add_library(hz_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sftp_browse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sftp_transfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sftp_tree.cpp)
-target_link_libraries(hz_sftp PUBLIC hz_sftp_packet hz_sftp_sessions hz_ssh PkgConfig::GLIB)
+target_link_libraries(hz_sftp PUBLIC hz_sftp_packet hz_sftp_sessions hz_ssh hz_commands PkgConfig::GLIB)
 # The command-table rows; the composition root links this library.
 add_library(hz_sftp_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/sftp_rows.cpp)
 target_link_libraries(hz_sftp_rows PUBLIC hz_sftp hz_commands)

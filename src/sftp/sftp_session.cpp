@@ -1,5 +1,6 @@
 #include "sftp/sftp_session.hpp"
 
+#include "commands/record_fields.hpp"
 #include "common/random.hpp"
 #include "ssh/known_host_keys.hpp"
 #include "ssh/ssh_target.hpp"
@@ -36,11 +37,11 @@ asio::awaitable<std::vector<SftpClient*>> SftpSession::extra_clients(std::size_t
 }
 
 Result<SftpOpenOptions> read_sftp_open_options(const nlohmann::json& opts) {
-  if (!opts.is_object()) return make_error("invalid type: expected an object");
-  auto it = opts.find("connectionId");
-  if (it == opts.end() || it->is_null()) return make_error("missing field `connectionId`");
-  if (!it->is_string()) return make_error("invalid type for `connectionId`, expected a string");
-  return SftpOpenOptions{it->get<std::string>()};
+  auto f = cmd::Fields::of(opts, "struct SftpOpenOptions");
+  if (!f) return f.error();
+  auto id = f->text("connectionId");
+  if (!id) return id.error();
+  return SftpOpenOptions{std::move(*id)};
 }
 
 namespace {

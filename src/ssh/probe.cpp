@@ -6,6 +6,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <unordered_map>
 
+#include "commands/record_fields.hpp"
+#include "common/json_values.hpp"
 #include "common/text.hpp"
 #include "common/name_resolver.hpp"
 #include "common/tcp_connect.hpp"
@@ -13,22 +15,19 @@
 namespace hz {
 
 Result<std::vector<ProbeTarget>> read_probe_targets(const nlohmann::json& targets) {
-  if (!targets.is_array()) return make_error("invalid type: expected a sequence");
+  if (!targets.is_array()) return make_error(invalid_type_text(describe_json_value(targets), "a sequence"));
   std::vector<ProbeTarget> out;
   out.reserve(std::min(targets.size(), kProbeMaxTargets));
   for (const auto& t : targets) {
-    if (!t.is_object()) return make_error("invalid type: expected a ProbeTarget object");
-    auto id = t.find("id");
-    auto host = t.find("host");
-    auto port = t.find("port");
-    if (id == t.end()) return make_error("missing field `id`");
-    if (host == t.end()) return make_error("missing field `host`");
-    if (port == t.end()) return make_error("missing field `port`");
-    if (!id->is_string()) return make_error("invalid type for `id`, expected a string");
-    if (!host->is_string()) return make_error("invalid type for `host`, expected a string");
-    if (!port->is_number_unsigned() || port->get<std::uint64_t>() > 65535)
-      return make_error("invalid value for `port`, expected u16");
-    out.push_back({id->get<std::string>(), host->get<std::string>(), static_cast<std::uint16_t>(port->get<std::uint64_t>())});
+    auto f = cmd::Fields::of(t, "struct ProbeTarget");
+    if (!f) return f.error();
+    auto id = f->text("id");
+    if (!id) return id.error();
+    auto host = f->text("host");
+    if (!host) return host.error();
+    auto port = f->u16("port");
+    if (!port) return port.error();
+    out.push_back({std::move(*id), std::move(*host), *port});
   }
   return out;
 }

@@ -14,7 +14,7 @@ add_library(hz_ssh STATIC
   ${CMAKE_CURRENT_LIST_DIR}/host_facts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_keys.cpp)
-target_link_libraries(hz_ssh PUBLIC hz_common hz_host_info hz_ssh_keys PkgConfig::LIBSSH)
+target_link_libraries(hz_ssh PUBLIC hz_common hz_commands hz_vault_doc hz_host_info hz_ssh_keys PkgConfig::LIBSSH)
 # The command-table rows; the composition root links this library.
 add_library(hz_ssh_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/ssh_rows.cpp ${CMAKE_CURRENT_LIST_DIR}/host_facts_rows.cpp)
 target_link_libraries(hz_ssh_rows PUBLIC hz_ssh hz_commands)

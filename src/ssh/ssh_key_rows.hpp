@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
-#include "vault/vault_rows.hpp"
+#include "vault/vault_services.hpp"
 
 namespace hz {
 

@@ -6,6 +6,7 @@
 
 #include <libssh/callbacks.h>
 
+#include "commands/record_fields.hpp"
 #include "common/random.hpp"
 #include "ssh/known_host_keys.hpp"
 #include "ssh/ssh_connection.hpp"
@@ -300,19 +301,18 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> open_on_strand(Runtime& r
 }  // namespace
 
 Result<SshOpenOptions> read_ssh_open_options(const nlohmann::json& opts) {
-  if (!opts.is_object()) return make_error("invalid type: expected an object");
+  auto f = cmd::Fields::of(opts, "struct SshOpenOptions");
+  if (!f) return f.error();
   SshOpenOptions o;
-  auto it = opts.find("connectionId");
-  if (it == opts.end() || it->is_null()) return make_error("missing field `connectionId`");
-  if (!it->is_string()) return make_error("invalid type for `connectionId`, expected a string");
-  o.connection_id = it->get<std::string>();
-  for (auto [key, slot] : {std::pair{"cols", &o.cols}, std::pair{"rows", &o.rows}}) {
-    auto v = opts.find(key);
-    if (v == opts.end() || v->is_null()) continue;
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFull)
-      return make_error(std::string("invalid value for `") + key + "`, expected u32");
-    *slot = static_cast<std::uint32_t>(v->get<std::uint64_t>());
-  }
+  auto id = f->text("connectionId");
+  if (!id) return id.error();
+  o.connection_id = std::move(*id);
+  auto cols = f->opt_u32("cols");
+  if (!cols) return cols.error();
+  auto rows = f->opt_u32("rows");
+  if (!rows) return rows.error();
+  o.cols = *cols;
+  o.rows = *rows;
   return o;
 }
 

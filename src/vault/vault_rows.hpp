@@ -11,8 +11,6 @@
 
 namespace hz {
 
-using VaultServicesFor = std::function<std::unique_ptr<VaultServices>(const CommandEnv&)>;
-
 // get_vault_startup, create_vault, unlock_vault, lock_vault, save_vault and change_master_password,
 // in this order (all run on the main thread).
 void append_vault_rows(std::vector<CommandRow>& table, VaultServicesFor services);

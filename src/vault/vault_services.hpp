@@ -3,6 +3,8 @@
 // land; every default does nothing. The vault commands call these only while the AppState lock is NOT held.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +41,10 @@ class VaultServices {
   virtual bool biometric_enrolled(const std::filesystem::path& /*path*/) { return false; }
   virtual Status remove_biometric_enrollment(const std::filesystem::path& /*path*/) { return {}; }
 };
+
+struct CommandEnv;
+// One VaultServices per call, made by the composition root from the call's environment.
+using VaultServicesFor = std::function<std::unique_ptr<VaultServices>(const CommandEnv&)>;
 
 // The do-nothing set, for tests and until the subsystems exist.
 inline VaultServices& no_vault_services() {

@@ -8,11 +8,11 @@ target_link_libraries(hz-sync-test-server PRIVATE hz_test_sync_server)
 hz_test(sync_client_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_client_test.cpp
   LIBS hz_sync_client hz_test_sync_server hz_test_support)
 hz_test(sync_cycle_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_cycle_test.cpp
-  LIBS hz_sync_cycle hz_test_sync_server hz_test_support)
+  LIBS hz_sync_cycle hz_test_sync_server hz_test_cheap_kdf)
 hz_test(sync_server_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_server_test.cpp
   LIBS hz_test_sync_server hz_test_support nlohmann_json::nlohmann_json)
 add_dependencies(sync_server_test hz-sync-test-server)
 hz_test(sync_rows_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_rows_test.cpp
   LIBS hz_test_dispatch_rig hz_test_sync_server)
 hz_test(sync_stream_test sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_stream_test.cpp
-  LIBS hz_sync_stream hz_test_sync_server hz_test_support)
+  LIBS hz_sync_stream hz_test_sync_server hz_test_cheap_kdf)

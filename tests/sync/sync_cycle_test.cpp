@@ -2,8 +2,6 @@
 // our own sync server: what is written, announced and pushed, and what SyncState records.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -25,52 +23,9 @@ namespace {
 
 using test::ServerRule;
 using test::SyncRig;
-using test::SyncTestServer;
-
-constexpr const char* kMaster = "correct horse";
-
-KdfHeader cheap_kdf() {
-  KdfHeader k = new_kdf_header();  // fresh salt
-  k.m_cost_kib = 1024;
-  k.t_cost = 1;
-  k.p_cost = 1;
-  return k;
-}
-
-Connection connection(const std::string& id) {
-  Connection c;
-  c.id = id;
-  c.name = "srv " + id;
-  c.host = id + ".example";
-  c.port = 22;
-  c.created_at = "2026-01-01T00:00:00+00:00";
-  c.modified_at = "2026-01-02T00:00:00+00:00";
-  return c;
-}
-
-struct Device {
-  std::filesystem::path path;
-  KdfHeader kdf;
-  SecretBytes key;
-  VaultPayload payload;
-  std::vector<std::uint8_t> file() const { return *read_vault_bytes(path); }
-  std::string file_b64() const { return base64_encode(std::span<const std::uint8_t>(file())); }
-};
-
-Device make_device(const std::filesystem::path& path, const std::vector<std::string>& ids,
-                   const std::string& password = kMaster, std::optional<KdfHeader> kdf = std::nullopt) {
-  Device d;
-  d.path = path;
-  d.kdf = kdf ? *kdf : cheap_kdf();
-  auto salt = base64_decode(d.kdf.salt_b64);
-  // A header whose costs the vault refuses still gets a file: sealed under a key of cheap costs.
-  auto key = derive_vault_key(password, *salt, d.kdf);
-  d.key = key ? *key : *derive_vault_key(password, *salt, cheap_kdf());
-  d.payload = new_vault_payload("Coffre", "2026-01-01T00:00:00+00:00");
-  for (const auto& id : ids) d.payload.connections.push_back(connection(id));
-  EXPECT_TRUE(write_vault_file(path, d.payload, d.kdf, d.key));
-  return d;
-}
+using test::kMaster;
+using test::write_test_vault;
+using Device = test::VaultFileCopy;
 
 std::vector<std::string> ids_of(const VaultPayload& p) {
   std::vector<std::string> out;
@@ -79,42 +34,20 @@ std::vector<std::string> ids_of(const VaultPayload& p) {
   return out;
 }
 
-struct CycleRig : SyncRig {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("hz-sync-cycle-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-  SyncTestServer server;
+struct CycleRig : SyncRig, test::SyncServerRig {
   std::atomic<int> derivations{0};
 
-  static std::atomic<int>& counter() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-
-  CycleRig() {
-    set_sync_http_test_hooks(SyncHttpTestHooks{});
-    std::filesystem::create_directories(dir);
-    server.add_account("alice", "pw");
+  CycleRig() : SyncServerRig("sync-cycle") {
     derive = [this](const KdfHeader& kdf, std::string_view pw) {
       ++derivations;
       return derive_remote_vault_key(kdf, pw);
     };
   }
-  ~CycleRig() { std::filesystem::remove_all(dir); }
-
-  SyncConfig config() { return SyncConfig{true, server.url(), "alice", "default", SecretString("pw")}; }
 
   // Device A, opened as the open vault (with its master password unless told otherwise).
   Device open_local(const std::vector<std::string>& ids, bool with_password = true) {
-    Device a = make_device(dir / "vaults" / "a.hxv", ids);
-    a.payload.settings.sync = config();
-    EXPECT_TRUE(write_vault_file(a.path, a.payload, a.kdf, a.key));
-    UnlockedVault v;
-    v.path = a.path;
-    v.payload = a.payload;
-    v.kdf = a.kdf;
-    v.key = a.key;
-    if (with_password) v.password = SecretString(kMaster);
-    **app->lock() = std::move(v);
+    Device a = write_test_vault(dir / "vaults" / "a.hxv", ids, kMaster, std::nullopt, config());
+    **app->lock() = test::unlocked(a, with_password);
     return a;
   }
 
@@ -186,7 +119,7 @@ TEST(SyncCycle, EqualContentWritesAnnouncesAndPushesNothing) {
 TEST(SyncCycle, RecordsOfEachSideAreMergedWrittenAnnouncedAndPushed) {
   CycleRig rig;
   Device a = rig.open_local({"a1"});
-  Device b = make_device(rig.dir / "b.hxv", {"b1"});
+  Device b = write_test_vault(rig.dir / "b.hxv", {"b1"});
   ASSERT_NE(a.kdf.salt_b64, b.kdf.salt_b64);
   rig.server.set_stored("alice", b.file_b64(), 7);
   rig.cycle();
@@ -211,7 +144,7 @@ TEST(SyncCycle, RecordsOfEachSideAreMergedWrittenAnnouncedAndPushed) {
   EXPECT_EQ(rig.derivations, 1);
 
   // Another copy under the same foreign salt: the key kept for this period opens it.
-  Device b2 = make_device(rig.dir / "b.hxv", {"b1", "b2"}, kMaster, b.kdf);
+  Device b2 = write_test_vault(rig.dir / "b.hxv", {"b1", "b2"}, kMaster, b.kdf);
   rig.server.set_stored("alice", b2.file_b64(), 20);
   rig.cycle();
   EXPECT_EQ(ids_of(rig.local()), (std::vector<std::string>{"a1", "b1", "b2"}));
@@ -231,17 +164,17 @@ TEST(SyncCycle, ServerCopiesThatCannotBeOpenedGiveTheirTexts) {
       {"not a vault file", [](CycleRig&) { return base64_encode(std::string_view("HXVAULT1 but not really")); }, true,
        "Données du serveur corrompues"},
       {"another salt, opened without the master password",
-       [](CycleRig& r) { return make_device(r.dir / "b.hxv", {"b1"}).file_b64(); }, false,
+       [](CycleRig& r) { return write_test_vault(r.dir / "b.hxv", {"b1"}).file_b64(); }, false,
        "Copie distante issue d'une autre base — déverrouillez avec le mot de passe maître pour fusionner"},
       {"another master password",
-       [](CycleRig& r) { return make_device(r.dir / "b.hxv", {"b1"}, "autre mot de passe").file_b64(); }, true,
+       [](CycleRig& r) { return write_test_vault(r.dir / "b.hxv", {"b1"}, "autre mot de passe").file_b64(); }, true,
        "Impossible de déchiffrer le coffre distant (mot de passe maître différent ?)"},
       {"work factors above the vault's own ceilings",
        [](CycleRig& r) {
-         KdfHeader k = cheap_kdf();
+         KdfHeader k = test::cheap_kdf_header();
          k.m_cost_kib = 1u << 22;  // 4 GiB
          k.t_cost = 100;
-         return make_device(r.dir / "b.hxv", {"b1"}, kMaster, k).file_b64();
+         return write_test_vault(r.dir / "b.hxv", {"b1"}, kMaster, k).file_b64();
        },
        true, "Données du serveur corrompues"},
   };
@@ -263,7 +196,7 @@ TEST(SyncCycle, ServerCopiesThatCannotBeOpenedGiveTheirTexts) {
 TEST(SyncCycle, ThreeConflictsInARowEndWithTheConflictText) {
   CycleRig rig;
   rig.open_local({"a1"});
-  rig.server.set_stored("alice", make_device(rig.dir / "b.hxv", {"b1"}).file_b64(), 2);
+  rig.server.set_stored("alice", write_test_vault(rig.dir / "b.hxv", {"b1"}).file_b64(), 2);
   rig.server.add_rule(ServerRule{"PUT", "/api/v1/vault", test::HttpTestResponse{409, "{}"}});
   rig.cycle();
   EXPECT_EQ(rig.server.count("GET", "/api/v1/vault"), 3u);
@@ -275,7 +208,7 @@ TEST(SyncCycle, ThreeConflictsInARowEndWithTheConflictText) {
 TEST(SyncCycle, APutAnsweredWithAnEmptyBodyCountsAsTheNextVersion) {
   CycleRig rig;
   rig.open_local({"a1"});
-  rig.server.set_stored("alice", make_device(rig.dir / "b.hxv", {"b1"}).file_b64(), 5);
+  rig.server.set_stored("alice", write_test_vault(rig.dir / "b.hxv", {"b1"}).file_b64(), 5);
   rig.server.add_rule(ServerRule{"PUT", "/api/v1/vault", test::HttpTestResponse{201, ""}});
   rig.cycle();
   EXPECT_EQ(rig.sync->lock()->last_remote_version, 6u);
@@ -310,7 +243,7 @@ TEST(SyncCycle, GetFailuresGiveTheirTexts) {
 TEST(SyncCycle, AFailedLocalWriteIsRepairedBeforeTheNextPush) {
   CycleRig rig;
   Device a = rig.open_local({"a1"});
-  Device b = make_device(rig.dir / "b.hxv", {"b1"});
+  Device b = write_test_vault(rig.dir / "b.hxv", {"b1"});
   rig.server.set_stored("alice", b.file_b64(), 1);
   const auto old_file = a.file();
   // The vault's folder becomes a plain file: the merged content cannot be written.
@@ -349,7 +282,7 @@ TEST(SyncCycle, AnUnreadableLocalFileIsReportedAndNotPushed) {
 TEST(SyncCycle, AKeyDerivedWhileTheVaultIsLockedIsNotKept) {
   CycleRig rig;
   rig.open_local({"a1"});
-  rig.server.set_stored("alice", make_device(rig.dir / "b.hxv", {"b1"}).file_b64(), 1);
+  rig.server.set_stored("alice", write_test_vault(rig.dir / "b.hxv", {"b1"}).file_b64(), 1);
   rig.derive = [&rig](const KdfHeader& kdf, std::string_view pw) {
     stop_sync(*rig.sync);  // the vault is locked while the key is being derived
     return derive_remote_vault_key(kdf, pw);

@@ -176,20 +176,37 @@ HttpTestServer::HttpTestServer(Handler handler, std::optional<TlsFiles> tls) : h
     tls_ctx_ = std::shared_ptr<void>(ctx, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
     tls_ = true;
   }
+  listen_on(0);
+}
+
+bool HttpTestServer::listen_on(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return false;
+  // The connections of an earlier run on this port may still be in TIME_WAIT.
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 || ::pipe(wake_) != 0) {
     ::close(fd);
-    return;
+    return false;
   }
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
   listen_fd_ = fd;
   acceptor_ = std::thread([this] { accept_loop(); });
+  return true;
+}
+
+bool HttpTestServer::restart() {
+  if (!stopping_ || port_ == 0) return false;
+  stopping_ = false;
+  if (listen_on(port_)) return true;
+  stopping_ = true;
+  return false;
 }
 
 HttpTestServer::~HttpTestServer() { stop(); }

@@ -80,10 +80,14 @@ class HttpTestServer {
   std::vector<HttpTestRequest> requests() const;
   std::size_t count(std::string_view method, std::string_view path) const;
   bool stopping() const { return stopping_; }
+  // Closes the port and every open connection; the log and the rules stay.
   void stop();
+  // After stop(): listens again on the same port (false when that fails).
+  bool restart();
 
  private:
   struct Impl;
+  bool listen_on(std::uint16_t port);
   void accept_loop();
   void serve(int fd);
 
@@ -125,6 +129,8 @@ class SyncTestServer {
   void set_stored(const std::string& user, std::string data, std::uint64_t version);
   std::size_t open_streams(const std::string& user) const;
   void stop() { http_->stop(); }
+  // The accounts, copies and versions are kept across a stop: the same server returns.
+  bool restart() { return http_->restart(); }
 
  private:
   HttpTestServer::Handled handle(const HttpTestRequest& req);

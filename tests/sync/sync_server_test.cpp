@@ -118,6 +118,28 @@ TEST(SyncTestServerBehaviour, EveryOpenStreamOfTheAccountGetsEachNewVersion) {
   EXPECT_EQ(other.read_until("data: ").find("data: "), std::string::npos);
 }
 
+TEST(SyncTestServerBehaviour, AStoppedServerReturnsOnItsPortWithItsAccountsAndCopies) {
+  SyncTestServer server;
+  server.add_account("alice", "pw");
+  const auto port = server.port();
+  const std::string token = login(port, "alice", "pw");
+  Socket stream(port);
+  stream.send_all(request("GET", "/api/v1/vault/events", token));
+  stream.read_until("\r\n\r\n");
+  ASSERT_TRUE(wait_until([&] { return server.open_streams("alice") == 1; }));
+  ASSERT_EQ(http_exchange(port, request("PUT", "/api/v1/vault", token, R"({"baseVersion":0,"data":"QUJD"})")).first, 200);
+
+  server.stop();
+  EXPECT_EQ(server.open_streams("alice"), 0u);
+  EXPECT_EQ(Socket(port).fd, -1) << "nobody listens while stopped";
+  ASSERT_TRUE(server.restart());
+  EXPECT_EQ(server.port(), port);
+  auto got = http_exchange(port, request("GET", "/api/v1/vault", token));
+  EXPECT_EQ(got.first, 200);
+  EXPECT_EQ(nlohmann::json::parse(got.second)["version"], 1);
+  EXPECT_FALSE(server.restart()) << "only a stopped server restarts";
+}
+
 TEST(SyncTestServerProgram, ListensAndAnswersUntilStopped) {
   const auto log = std::filesystem::temp_directory_path() / ("hz-sync-server-" + std::to_string(::getpid()) + ".log");
   std::filesystem::remove(log);

@@ -2,8 +2,6 @@
 // master password, two salts) against our own sync server.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,11 +21,9 @@ namespace hz {
 namespace {
 
 using test::ServerRule;
+using test::eventually;
 using test::SyncRig;
-using test::SyncTestServer;
 using namespace std::chrono_literals;
-
-constexpr const char* kMaster = "correct horse";
 
 std::vector<std::uint64_t> parse_all(const std::vector<std::string>& chunks) {
   SyncEventParser parser;
@@ -78,50 +74,13 @@ TEST(SyncEventStream, AnEventThatNeverEndsDropsTheConnection) {
   EXPECT_FALSE(parser.feed(big + "xx", out));
 }
 
-KdfHeader cheap_kdf() {
-  KdfHeader k = new_kdf_header();
-  k.m_cost_kib = 1024;
-  k.t_cost = 1;
-  k.p_cost = 1;
-  return k;
-}
-
-Connection connection(const std::string& id) {
-  Connection c;
-  c.id = id;
-  c.name = "srv " + id;
-  c.host = id + ".example";
-  c.port = 22;
-  c.created_at = "2026-01-01T00:00:00+00:00";
-  c.modified_at = "2026-01-02T00:00:00+00:00";
-  return c;
-}
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 8s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
-
 // One device: its own vault file and states, the open vault holding the sync settings.
 struct Device : SyncRig {
   std::filesystem::path path;
-  Device(const std::filesystem::path& file, const SyncConfig& config, const std::vector<std::string>& ids) : path(file) {
-    std::filesystem::create_directories(file.parent_path());
-    UnlockedVault v;
-    v.path = file;
-    v.kdf = cheap_kdf();
-    v.key = *derive_vault_key(kMaster, *base64_decode(v.kdf.salt_b64), v.kdf);
-    v.password = SecretString(kMaster);
-    v.payload = new_vault_payload("Coffre", "2026-01-01T00:00:00+00:00");
-    for (const auto& id : ids) v.payload.connections.push_back(connection(id));
-    v.payload.settings.sync = config;
-    EXPECT_TRUE(write_vault_file(file, v.payload, v.kdf, v.key));
-    **app->lock() = std::move(v);
+  Device(const std::filesystem::path& file, const SyncConfig& config, const std::vector<std::string>& ids,
+         bool with_password = true)
+      : path(file) {
+    **app->lock() = test::unlocked(test::write_test_vault(file, ids, test::kMaster, std::nullopt, config), with_password);
   }
   ~Device() {
     stop_sync(*sync);
@@ -135,7 +94,7 @@ struct Device : SyncRig {
     {
       auto lock = app->lock();
       auto& open = **lock;
-      open->payload.connections.push_back(connection(id));
+      open->payload.connections.push_back(test::test_connection(id));
       EXPECT_TRUE(write_vault_file(*open));
     }
     local_change();
@@ -149,21 +108,8 @@ struct Device : SyncRig {
   nlohmann::json status() { return sync_status_snapshot(*sync->lock()); }
 };
 
-struct StreamRig {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("hz-sync-stream-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-  SyncTestServer server;
-  static std::atomic<int>& counter() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  StreamRig() {
-    set_sync_http_test_hooks(SyncHttpTestHooks{});
-    server.add_account("alice", "pw");
-  }
-  ~StreamRig() { std::filesystem::remove_all(dir); }
-  SyncConfig config() { return SyncConfig{true, server.url(), "alice", "default", SecretString("pw")}; }
-  std::size_t puts() { return server.count("PUT", "/api/v1/vault"); }
+struct StreamRig : test::SyncServerRig {
+  StreamRig() : SyncServerRig("sync-stream") {}
 };
 
 TEST(SyncLive, ASaveIsPushedAndUnchangedContentSendsNothing) {
@@ -248,14 +194,54 @@ TEST(SyncLive, ARevokedTokenOnTheStreamLogsInAgain) {
   EXPECT_FALSE(a.status().contains("lastError"));
 }
 
-TEST(SyncLive, AFailedInitialCycleStaysVisibleAfterTheStreamOpens) {
+TEST(SyncLive, ABurstOfNewerVersionsDuringACycleRunsAtMostOneMoreCycle) {
   StreamRig rig;
-  rig.server.set_stored("alice", "bm90IGEgdmF1bHQ=", 3);  // not a vault file
   Device a(rig.dir / "a.hxv", rig.config(), {"a1"});
   a.restart();
-  ASSERT_TRUE(eventually([&] { return a.connected(); }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(a.status().value("lastError", ""), "Données du serveur corrompues");
+  ASSERT_TRUE(eventually([&] { return a.connected() && rig.puts() == 1 && a.status().contains("lastSync"); }));
+  const std::string own = rig.server.stored("alice")->data;
+  const auto reads = rig.server.count("GET", "/api/v1/vault");
+  // The cycle that version 10 starts is held a second and then told 10; 11 to 13 come meanwhile.
+  const std::string ten = nlohmann::json{{"data", own}, {"version", 10}}.dump();
+  rig.server.add_rule(ServerRule{"GET", "/api/v1/vault", test::HttpTestResponse{200, ten}, 1000ms, false, false, 1});
+  rig.server.set_stored("alice", own, 10);
+  ASSERT_TRUE(eventually([&] { return rig.server.count("GET", "/api/v1/vault") == reads + 1; }));
+  for (std::uint64_t v : {11, 12, 13}) rig.server.set_stored("alice", own, v);
+
+  ASSERT_TRUE(eventually([&] { return a.sync->lock()->last_remote_version == 13; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rig.server.count("GET", "/api/v1/vault"), reads + 2);
+  EXPECT_EQ(rig.puts(), 1u) << "the content was the server's own";
+}
+
+TEST(SyncLive, AFailedInitialCycleStaysVisibleAfterTheStreamOpens) {
+  struct Case {
+    const char* name;
+    std::function<std::string(StreamRig&)> stored;  // base64 data on the server
+    bool with_password;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not a vault file", [](StreamRig&) { return std::string("bm90IGEgdmF1bHQ="); }, true,
+       "Données du serveur corrompues"},
+      {"another base, opened without the master password",
+       [](StreamRig& r) { return test::write_test_vault(r.dir / "b.hxv", {"b1"}).file_b64(); }, false,
+       "Copie distante issue d'une autre base — déverrouillez avec le mot de passe maître pour fusionner"},
+      {"another master password",
+       [](StreamRig& r) { return test::write_test_vault(r.dir / "b.hxv", {"b1"}, "autre mot de passe").file_b64(); },
+       true, "Impossible de déchiffrer le coffre distant (mot de passe maître différent ?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRig rig;
+    rig.server.set_stored("alice", c.stored(rig), 3);
+    Device a(rig.dir / "a.hxv", rig.config(), {"a1"}, c.with_password);
+    a.restart();
+    ASSERT_TRUE(eventually([&] { return a.connected(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(a.status().value("lastError", ""), c.text);
+    EXPECT_EQ(rig.puts(), 0u);
+  }
 }
 
 TEST(SyncLive, ContentOfAFailedInitialCycleIsPushedOnceTheStreamOpens) {
@@ -269,7 +255,7 @@ TEST(SyncLive, ContentOfAFailedInitialCycleIsPushedOnceTheStreamOpens) {
   EXPECT_TRUE(rig.server.stored("alice").has_value());
 }
 
-TEST(SyncLive, AServerThatStopsIsReportedOffline) {
+TEST(SyncLive, AServerThatStopsIsReportedOfflineAndTheStreamReturnsWithIt) {
   StreamRig rig;
   Device a(rig.dir / "a.hxv", rig.config(), {"a1"});
   a.restart();
@@ -277,6 +263,11 @@ TEST(SyncLive, AServerThatStopsIsReportedOffline) {
   rig.server.stop();
   ASSERT_TRUE(eventually([&] { return !a.connected() && a.status().contains("lastError"); }));
   EXPECT_EQ(a.status().value("lastError", ""), "Connexion au serveur de synchronisation impossible");
+
+  ASSERT_TRUE(rig.server.restart());
+  ASSERT_TRUE(eventually([&] { return a.connected(); }));
+  EXPECT_FALSE(a.status().contains("lastError"));
+  EXPECT_EQ(rig.server.open_streams("alice"), 1u);
 }
 
 TEST(SyncLive, LocalChangesOfTheSettingsRestartOrStop) {

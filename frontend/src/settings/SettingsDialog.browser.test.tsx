@@ -7,6 +7,7 @@ import { resetAppStore, subscribeStoreToSync, useAppStore } from "../store/appSt
 import type { VaultPayload } from "../api/types";
 import { Sidebar } from "../library/Sidebar";
 import { useResolvedTheme } from "../theme/themeResolution";
+import { settingsPanels } from "../app/settingsPanels";
 import { settingsFeature } from "./index";
 import { SettingsDialog } from "./SettingsDialog";
 
@@ -73,6 +74,21 @@ describe("the dialog opens from the sidebar and closes three ways", () => {
     const overlay = document.querySelector(".modal-overlay")!;
     overlay.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
+
+  it("sections that other features register come at their place: NetBox before the agent's", async () => {
+    settingsPanels.register("netbox", () => <p>panneau NetBox</p>);
+    settingsPanels.register("ombix", () => <p>panneau Ombix</p>);
+    try {
+      open(vault());
+      const headings = screen.getAllByRole("heading", { level: 3 }).map((h) => h.textContent);
+      expect(headings.slice(3)).toEqual(["Synchronisation", "NetBox", "Halvex Ombix"]);
+      expect(within(section("NetBox")).getByText("panneau NetBox")).toBeTruthy();
+      expect(within(section("Halvex Ombix")).getByText("panneau Ombix")).toBeTruthy();
+    } finally {
+      settingsPanels.register("netbox", undefined);
+      settingsPanels.register("ombix", undefined);
+    }
   });
 });
 

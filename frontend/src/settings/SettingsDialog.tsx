@@ -6,6 +6,7 @@ import { AppearancePanel } from "./AppearancePanel";
 import { SecurityPanel } from "./SecurityPanel";
 import { SyncPanel } from "./SyncPanel";
 import { OmbixPanel } from "./OmbixPanel";
+import { settingsPanels } from "../app/settingsPanels";
 
 function Section({ title, children }: { title: string; children: React.ReactNode }) {
   return (
@@ -17,6 +18,9 @@ function Section({ title, children }: { title: string; children: React.ReactNode
 }
 
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
+  const { netbox: NetboxPanel } = settingsPanels.filled;
+  // The agent section is drawn from here until the agent folder fills its place.
+  const Ombix = settingsPanels.filled.ombix ?? OmbixPanel;
   return (
     <Modal label="Paramètres" onCancel={onClose} className="settings-dialog">
       <div className="settings-header">
@@ -38,8 +42,13 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         <Section title="Synchronisation">
           <SyncPanel />
         </Section>
+        {NetboxPanel ? (
+          <Section title="NetBox">
+            <NetboxPanel />
+          </Section>
+        ) : null}
         <Section title="Halvex Ombix">
-          <OmbixPanel />
+          <Ombix />
         </Section>
       </div>
       <div className="modal-actions">
