@@ -125,14 +125,20 @@ class SftpBrowserWindowTest : public hz::e2e::PageTest {
     // A typed "/" opens the location field but may swallow the key after it: open it, then type
     // the whole path over it.
     ASSERT_EQ(xdotool({"key", "slash"}), 0);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(xdotool({"key", "ctrl+a"}), 0);
-    ASSERT_EQ(xdotool({"type", "--delay", "20", path.string()}), 0);
-    std::this_thread::sleep_for(500ms);
-    // Return would take the completion GTK offers (a trailing "/", which enters the folder).
-    ASSERT_EQ(xdotool({"key", "Delete"}), 0);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::this_thread::sleep_for(500ms);
+      ASSERT_EQ(xdotool({"key", "ctrl+a"}), 0);
+      ASSERT_EQ(xdotool({"type", "--delay", "20", path.string()}), 0);
+      std::this_thread::sleep_for(500ms);
+      // Return would take the completion GTK offers (a trailing "/", which enters the folder).
+      ASSERT_EQ(xdotool({"key", "Delete"}), 0);
+      std::this_thread::sleep_for(300ms);
+      ASSERT_EQ(xdotool({"key", "Return"}), 0);
+      std::this_thread::sleep_for(1000ms);
+      // A completion that came late took the Return: type the path again.
+      if (xdotool({"search", "--onlyvisible", "--name", title_pattern}) != 0) return;
+    }
+    FAIL() << "the dialog " << title_pattern << " did not take " << path;
   }
 
   void give_to_user(const fs::path& p) {
