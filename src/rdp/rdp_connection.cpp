@@ -2,6 +2,7 @@
 
 #include <freerdp/addin.h>
 #include <freerdp/client/channels.h>
+#include <freerdp/client/cliprdr.h>
 #include <freerdp/client/cmdline.h>
 #include <freerdp/client/disp.h>
 #include <freerdp/event.h>
@@ -21,6 +22,7 @@
 
 #include "common/random.hpp"
 #include "common/tcp_connect.hpp"
+#include "rdp/rdp_clipboard_channel.hpp"
 #include "rdp/rdp_events.hpp"
 
 namespace hz {
@@ -42,6 +44,8 @@ struct AttemptState {
   // Set by the dynamic-channel thread: the display-control channel, usable once its caps arrived.
   std::atomic<DispClientContext*> disp{nullptr};
   std::atomic<bool> disp_caps{false};
+  // With clipboard redirection only: what FreeRDP's clipboard channel is plugged into.
+  std::unique_ptr<RdpClipboardChannel> clipboard;
 };
 
 struct HzContext {
@@ -106,8 +110,12 @@ UINT on_disp_caps(DispClientContext* disp, UINT32, UINT32, UINT32) {
 }
 
 void on_channel_connected(void* context, ChannelConnectedEventArgs* e) {
-  if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) != 0) return;
   AttemptState& a = attempt_of(static_cast<rdpContext*>(context)->instance);
+  if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
+    if (a.clipboard) a.clipboard->attach(static_cast<CliprdrClientContext*>(e->pInterface));
+    return;
+  }
+  if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) != 0) return;
   auto* disp = static_cast<DispClientContext*>(e->pInterface);
   disp->custom = &a;
   disp->DisplayControlCaps = on_disp_caps;
@@ -115,8 +123,12 @@ void on_channel_connected(void* context, ChannelConnectedEventArgs* e) {
 }
 
 void on_channel_disconnected(void* context, ChannelDisconnectedEventArgs* e) {
-  if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) != 0) return;
   AttemptState& a = attempt_of(static_cast<rdpContext*>(context)->instance);
+  if (std::strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
+    if (a.clipboard) a.clipboard->detach();
+    return;
+  }
+  if (std::strcmp(e->name, DISP_DVC_CHANNEL_NAME) != 0) return;
   a.disp_caps = false;
   a.disp = nullptr;
 }
@@ -191,6 +203,8 @@ RdpConnection::RdpConnection(std::unique_ptr<Parts> parts, std::uint16_t width, 
 
 rdp_freerdp* RdpConnection::instance() { return p_->instance.p; }
 
+RdpClipboardChannel* RdpConnection::clipboard() { return p_->attempt->clipboard.get(); }
+
 bool RdpConnection::send_monitor_layout(const RdpMonitorLayout& m) {
   AttemptState& a = *p_->attempt;
   DispClientContext* disp = a.disp_caps ? a.disp.load() : nullptr;
@@ -242,6 +256,10 @@ asio::awaitable<Result<RdpConnectionPtr>> rdp_connect(Runtime& runtime, const Rd
   a.host = target.host;
   a.port = target.port;
   a.security = target.security;
+  if (config.clipboard) {
+    a.clipboard = std::make_unique<RdpClipboardChannel>();
+    if (!a.clipboard->ok()) co_return make_error("Échec de la connexion RDP : presse-papiers indisponible");
+  }
   const int fd = tcp.socket->release(ec);
   if (ec) co_return make_error("Connexion impossible : " + ec.message());
   auto relay = RdpRelay::start(fd, deadlines.relay, [&status](const X224Confirm& c) {

@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 #include "rdp/known_rdp_certificates.hpp"
+#include "rdp/rdp_clipboard.hpp"
 #include "rdp/rdp_connect_rules.hpp"
 #include "rdp/rdp_input_state.hpp"
 #include "rdp/rdp_relay.hpp"
@@ -22,6 +23,8 @@
 struct rdp_freerdp;
 
 namespace hz {
+
+class RdpClipboardChannel;
 
 // An established connection: the FreeRDP instance (its software GDI holds the desktop image) and
 // the relay under it. Destroying it disconnects.
@@ -40,6 +43,8 @@ class RdpConnection {
   // One primary monitor over the display-control channel; true also when the channel is not
   // open (nothing is sent then), false when the send failed.
   bool send_monitor_layout(const RdpMonitorLayout& layout);
+  // The clipboard channel's plug; null without clipboard redirection.
+  RdpClipboardChannel* clipboard();
 
  private:
   std::unique_ptr<Parts> p_;
@@ -66,6 +71,8 @@ struct RdpSessionStart {
   std::shared_ptr<RdpSessions> sessions;
   RdpConnectionPtr connection;
   std::uint8_t fps = 30;
+  // The clipboard pass's time-outs (tests shorten them).
+  ClipboardDeadlines::Limits clipboard_limits = {};
 };
 
 struct RdpOpenEnv {

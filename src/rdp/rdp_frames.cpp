@@ -150,10 +150,11 @@ RdpFrameEncoder::RdpFrameEncoder(RdpFrameEncoder&&) noexcept = default;
 RdpFrameEncoder& RdpFrameEncoder::operator=(RdpFrameEncoder&&) noexcept = default;
 
 std::string RdpFrameEncoder::frames_event(std::uint32_t seq, const RdpImageView& image,
-                                          std::span<const DirtyRect> rects) {
+                                          std::span<const DirtyRect> rects, const RdpBatchOverlay* overlay) {
   const std::size_t n = frame_batch_size(rects);
   std::uint8_t* batch = b_->batch.prepare(n);
   encode_frame_batch(image, rects, {batch, n});
+  if (overlay) overlay->paint(rects, {batch, n});
   // A batch never reaches LZ4's input limit (~2 GiB): 24 rectangles of a 4096 x 4096 desktop at most.
   const int bound = LZ4_compressBound(static_cast<int>(n));
   std::uint8_t* packed = b_->packed.prepare(4 + static_cast<std::size_t>(bound));
@@ -179,7 +180,7 @@ FrameFlow make_frame_flow(std::uint16_t image_width, std::uint16_t image_height)
 }
 
 bool frame_tick(FrameFlow& flow, std::chrono::steady_clock::time_point now, const RdpImageView& image,
-                Channel& channel) {
+                Channel& channel, const RdpBatchOverlay* overlay) {
   if (flow.dirty.empty()) return false;
   if (flow.in_flight >= kMaxBatchesInFlight) {
     // Whole seconds, as the page's stall allowance is counted: 999 ms is still a stall.
@@ -194,7 +195,7 @@ bool frame_tick(FrameFlow& flow, std::chrono::steady_clock::time_point now, cons
   for (const auto& r : flow.dirty)
     if (auto c = clip_dirty_rect(r, image.width, image.height)) flow.clipped.push_back(*c);
   flow.dirty.clear();
-  (void)channel.push(flow.encoder.frames_event(flow.seq, image, flow.clipped));
+  (void)channel.push(flow.encoder.frames_event(flow.seq, image, flow.clipped, overlay));
   return true;
 }
 

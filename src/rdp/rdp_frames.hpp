@@ -41,6 +41,12 @@ struct RdpImageView {
   std::uint16_t height = 0;
 };
 
+// Drawn over an encoded batch before it is compressed (the remote pointer), never into the image.
+struct RdpBatchOverlay {
+  virtual ~RdpBatchOverlay() = default;
+  virtual void paint(std::span<const DirtyRect> rects, std::span<std::uint8_t> batch) const = 0;
+};
+
 // 2 + 8 * count + the pixel bytes of every rectangle.
 std::size_t frame_batch_size(std::span<const DirtyRect> rects);
 // Writes the batch of already clipped rectangles into out, which must hold frame_batch_size bytes.
@@ -56,7 +62,8 @@ class RdpFrameEncoder {
   RdpFrameEncoder& operator=(RdpFrameEncoder&&) noexcept;
 
   // The whole "frames" message for these clipped rectangles.
-  std::string frames_event(std::uint32_t seq, const RdpImageView& image, std::span<const DirtyRect> rects);
+  std::string frames_event(std::uint32_t seq, const RdpImageView& image, std::span<const DirtyRect> rects,
+                           const RdpBatchOverlay* overlay = nullptr);
   // The batch and the packed (length + LZ4) bytes of the last call, for tests and measurements.
   std::span<const std::uint8_t> last_batch() const;
   std::span<const std::uint8_t> last_packed() const;
@@ -81,7 +88,7 @@ inline constexpr std::uint32_t kMaxBatchesInFlight = 2;
 FrameFlow make_frame_flow(std::uint16_t image_width, std::uint16_t image_height);
 // One tick of the frame timer: sends at most one "frames" message; true when it did.
 bool frame_tick(FrameFlow& flow, std::chrono::steady_clock::time_point now, const RdpImageView& image,
-                Channel& channel);
+                Channel& channel, const RdpBatchOverlay* overlay = nullptr);
 // Any acknowledgement frees one place; the count never goes below 0.
 void frame_ack(FrameFlow& flow);
 

@@ -13,9 +13,11 @@
 #include <random>
 #include <thread>
 
+#include "rdp/rdp_clipboard_channel.hpp"
 #include "rdp/rdp_events.hpp"
 #include "rdp/rdp_frames.hpp"
 #include "rdp/rdp_input_state.hpp"
+#include "rdp/rdp_pointer_callbacks.hpp"
 
 namespace hz {
 
@@ -35,6 +37,7 @@ struct Session {
   pEndPaint end_paint = nullptr;
   pDesktopResize desktop_resize = nullptr;
   bool resize_failed = false;
+  RdpPointerOverlay pointer;
 };
 
 // FreeRDP calls back on the thread that runs check_event_handles: the session's own.
@@ -141,13 +144,17 @@ std::optional<Ending> handle_input(Session& s, const RdpInput& cmd) {
   // More than one fast-path PDU holds: the batch goes nowhere, the state keeps what it applied.
   if (out.empty() || out.size() > kMaxFastPathEvents) return std::nullopt;
   rdpInput* in = s.instance->context->input;
+  bool moved = false;
   for (const auto& e : out) {
     if (!send_one(in, e)) {
       std::string message = "Flux RDP interrompu : " + last_error_text(s.instance->context);
       send_rdp_event(*s.start.events, RdpErrorEvent{message});
       return Ending{std::move(message), true};
     }
+    moved = moved || e.kind == FastPathInput::Kind::mouse || e.kind == FastPathInput::Kind::extended_mouse;
   }
+  // The drawn pointer follows our own moves; the server only tells of the moves it makes itself.
+  if (moved) s.pointer.move(s.input.x, s.input.y, s.flow.dirty);
   return std::nullopt;
 }
 
@@ -166,6 +173,14 @@ std::optional<Ending> handle_command(Session& s, RdpSessionCommand cmd) {
     return Ending{std::move(message), true};
   }
   return Ending{"fermée localement", false};
+}
+
+// The clipboard branches: a message, or the tick. False when that source is not ready.
+bool serve_clipboard(SessionClipboard& clip, HANDLE h, bool message) {
+  if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+  if (message) clip.on_wake();
+  else clip.on_tick();
+  return true;
 }
 
 struct TimerFd {
@@ -203,6 +218,9 @@ Ending run(Session& s) {
   update->BeginPaint = on_begin_paint;
   update->EndPaint = on_end_paint;
   update->DesktopResize = on_desktop_resize;
+  // gdi draws no pointer: its shapes go over the outgoing batches.
+  register_rdp_pointer_callbacks(ctx);
+  RdpPointerTarget pointer_target(s.pointer, s.flow.dirty);
 
   TimerFd tick;
   if (!arm_frame_tick(tick, s.start.fps)) return {"Flux RDP interrompu : minuterie indisponible", true};
@@ -211,21 +229,43 @@ Ending run(Session& s) {
   WinprHandle cmd_h{CreateFileDescriptorEvent(nullptr, TRUE, FALSE, s.start.commands.wake_fd(), WINPR_FD_READ)};
   if (!tick_h.h || !cmd_h.h) return {"Flux RDP interrompu : attente impossible", true};
 
+  // With clipboard redirection: its messages and its 2 s tick, two more sources of the wait.
+  std::unique_ptr<SessionClipboard> clip;
+  WinprHandle clip_h, clip_tick_h;
+  if (RdpClipboardChannel* channel = s.start.connection->clipboard()) {
+    clip = std::make_unique<SessionClipboard>(*channel, *s.start.events, remote_copy_root().value_or(std::filesystem::path()),
+                                              s.start.clipboard_limits);
+    if (clip->ok()) {
+      clip_h.h = CreateFileDescriptorEvent(nullptr, TRUE, FALSE, clip->wake_fd(), WINPR_FD_READ);
+      clip_tick_h.h = CreateFileDescriptorEvent(nullptr, TRUE, FALSE, clip->tick_fd(), WINPR_FD_READ);
+    }
+    if (!clip_h.h || !clip_tick_h.h) clip.reset();
+  }
+
   // What the connect thread left decoded in the TLS buffer never wakes a wait: take it first.
   if (!freerdp_check_event_handles(ctx) || freerdp_shall_disconnect(s.instance)) return ending_after_stop(s);
 
   std::minstd_rand rng(std::random_device{}());
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];
   for (;;) {
-    const DWORD n = freerdp_get_event_handles(ctx, handles, MAXIMUM_WAIT_OBJECTS - 2);
+    const DWORD n = freerdp_get_event_handles(ctx, handles, MAXIMUM_WAIT_OBJECTS - 4);
     if (n == 0) return ending_after_stop(s);
-    handles[n] = cmd_h.h;
-    handles[n + 1] = tick_h.h;
-    if (WaitForMultipleObjects(n + 2, handles, FALSE, INFINITE) == WAIT_FAILED) return ending_after_stop(s);
+    DWORD count = n;
+    handles[count++] = cmd_h.h;
+    handles[count++] = tick_h.h;
+    if (clip) {
+      handles[count++] = clip_h.h;
+      handles[count++] = clip_tick_h.h;
+    }
+    if (WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_FAILED) return ending_after_stop(s);
     // No branch is favoured: the first ready one from a random start is served, the others wait.
-    const unsigned first = rng() % 3;
-    for (unsigned k = 0; k < 3; ++k) {
-      const unsigned branch = (first + k) % 3;
+    const unsigned first = rng() % 5;
+    for (unsigned k = 0; k < 5; ++k) {
+      const unsigned branch = (first + k) % 5;
+      if (branch >= 3) {
+        if (!clip || !serve_clipboard(*clip, branch == 3 ? clip_h.h : clip_tick_h.h, branch == 3)) continue;
+        break;
+      }
       if (branch == 0) {
         if (WaitForMultipleObjects(n, handles, FALSE, 0) == WAIT_TIMEOUT) continue;
         if (!freerdp_check_event_handles(ctx) || freerdp_shall_disconnect(s.instance)) return ending_after_stop(s);
@@ -242,7 +282,7 @@ Ending run(Session& s) {
       }
       std::uint64_t expirations = 0;
       if (::read(tick.fd, &expirations, sizeof expirations) != sizeof expirations) continue;
-      frame_tick(s.flow, std::chrono::steady_clock::now(), image_of(s), *s.start.events);
+      frame_tick(s.flow, std::chrono::steady_clock::now(), image_of(s), *s.start.events, &s.pointer);
       break;
     }
   }

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <future>
 
-#include "support/processes.hpp"
+#include "support/rdp_rig.hpp"
+#include "support/rdp_shadow.hpp"
 #include "common/random.hpp"
 #include "common/encoding.hpp"
 #include "rdp/rdp_connection.hpp"
 #include "rdp/rdp_session.hpp"
 
-#include <lz4.h>
 
 namespace hz {
 namespace {
@@ -27,123 +27,49 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-struct Opened {
-  Result<Json> answer;
-  std::vector<Json> events;
-  bool session_started = false;
-};
-
 class ShadowServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : {"Xvfb", "freerdp-shadow-cli", "winpr-hash"})
-      if (!test::on_path(p)) GTEST_SKIP() << p << " missing";
-    dir_ = fs::temp_directory_path() / ("hz-rdp-shadow-" + uuid_v4());
-    fs::create_directories(dir_);
-    x_ = std::make_unique<test::Xvfb>("1280x800x24");
-    ASSERT_TRUE(x_->ok());
-    password_ = "Pw-" + uuid_v4().substr(0, 8);
-    ASSERT_TRUE(test::run_output("winpr-hash -u tester -p '" + password_ + "' -f sam > " + (dir_ / "sam").string()));
+    if (auto missing = test::RdpShadow::missing_program()) GTEST_SKIP() << *missing << " missing";
+    shadow_ = std::make_unique<test::RdpShadow>("1280x800x24");
+    ASSERT_TRUE(shadow_->ok());
+    password_ = shadow_->password();
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove(known_.file(), ec);
-    shadow_.stop();
-    x_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    shadow_.reset();
   }
 
-  // Each home is its own certificate: the shadow server makes one at first start and keeps it there.
   void start_shadow(const std::vector<std::string>& security, const std::string& home = "home1") {
-    shadow_.stop();
-    fs::create_directories(dir_ / home);
-    log_ = dir_ / (home + "-" + std::to_string(++starts_) + ".log");
-    const int port = port_ ? port_ : free_port();
-    bool up = false;
-    for (int attempt = 0; attempt < 5 && !up; ++attempt) {
-      std::vector<std::string> argv = {"env", "DISPLAY=" + x_->display(), "HOME=" + (dir_ / home).string(),
-                                       "XDG_CONFIG_HOME=" + (dir_ / home / ".config").string(), "WLOG_LEVEL=DEBUG",
-                                       "freerdp-shadow-cli", "/bind-address:127.0.0.1", "/port:" + std::to_string(port)};
-      argv.insert(argv.end(), security.begin(), security.end());
-      shadow_ = test::Child(argv, -1, log_.string());
-      up = test::wait_until([&] { return accepts(port) || !shadow_.running(); }, 10s) && shadow_.running();
-    }
-    ASSERT_TRUE(up) << test::read_file(log_);
-    port_ = port;
+    ASSERT_TRUE(shadow_->start(security, home)) << shadow_->log();
+    port_ = shadow_->port();
   }
-  std::vector<std::string> nla() { return {"/sec:nla", "/sam-file:" + (dir_ / "sam").string()}; }
+  std::vector<std::string> nla() { return shadow_->nla(); }
 
-  Opened open(RdpSecurityMode mode, const std::string& password,
-              std::shared_ptr<MemoryChannel> channel = std::make_shared<MemoryChannel>(), RdpConnectDeadlines deadlines = {}) {
-    AppState state;
-    {
-      Connection c;
-      c.id = "rdp-1";
-      c.host = "127.0.0.1";
-      c.port = static_cast<std::uint32_t>(port_);
-      c.protocol = ConnectionProtocol::Rdp;
-      c.username = "tester";
-      c.password = SecretString(password);
-      c.rdp_security = mode;
-      UnlockedVault v;
-      v.payload.connections.push_back(c);
-      **state.lock() = std::move(v);
+  test::RdpOpened open(RdpSecurityMode mode, const std::string& password,
+                       std::shared_ptr<MemoryChannel> channel = std::make_shared<MemoryChannel>(),
+                       RdpConnectDeadlines deadlines = {}) {
+    test::RdpOpenRequest r;
+    r.port = port_;
+    r.password = password;
+    r.mode = mode;
+    r.run_session = run_session_;
+    r.deadlines = deadlines;
+    auto out = test::open_rdp(r, std::move(channel), sessions_, known_);
+    if (out.answer.ok() && !run_session_) {
+      EXPECT_EQ(sessions_->size(), 1u);
     }
-    Runtime rt(2, 2);
-    auto sessions = sessions_;
-    Opened out;
-    std::optional<RdpSessionStart> started;
-    RdpOpenEnv env{rt, state, sessions, known_,
-                   [&](RdpSessionStart s) {
-                     if (run_session_) start_rdp_session_thread(std::move(s));
-                     else started.emplace(std::move(s));
-                   },
-                   deadlines};
-    RdpOpenOptions opts{"rdp-1", 1024, 768, std::nullopt};
-    auto f = asio::co_spawn(rt.executor(), rdp_open(env, opts, channel), asio::use_future);
-    if (f.wait_for(90s) != std::future_status::ready) std::abort();
-    out.answer = f.get();
-    for (const auto& m : channel->take()) out.events.push_back(Json::parse(m));
-    out.session_started = started.has_value() || run_session_;
-    if (started) {
-      EXPECT_EQ(sessions->size(), 1u);
-    }
-    started.reset();  // ends the connection cleanly: the session task is not there yet
     return out;
   }
-  static std::vector<std::string> phases(const Opened& o) {
+  static std::vector<std::string> phases(const test::RdpOpened& o) {
     std::vector<std::string> p;
     for (const auto& e : o.events) p.push_back(e["type"] == "status" ? e["phase"].get<std::string>() : e["type"].get<std::string>());
     return p;
   }
 
-  fs::path dir_, log_;
-  std::unique_ptr<test::Xvfb> x_;
-  test::Child shadow_;
-  int port_ = 0, starts_ = 0;
+  std::unique_ptr<test::RdpShadow> shadow_;
+  int port_ = 0;
   std::string password_;
   std::shared_ptr<RdpSessions> sessions_ = std::make_shared<RdpSessions>();
   bool run_session_ = false;
@@ -153,7 +79,7 @@ class ShadowServer : public ::testing::Test {
 TEST_F(ShadowServer, NlaReachesTheEstablishedSessionWithThePhasesInOrder) {
   start_shadow(nla());
   auto o = open(RdpSecurityMode::Auto, password_);
-  ASSERT_TRUE(o.answer.ok()) << o.answer.message() << "\n" << test::read_file(log_);
+  ASSERT_TRUE(o.answer.ok()) << o.answer.message() << "\n" << shadow_->log();
   EXPECT_TRUE(o.session_started);
   EXPECT_EQ(phases(o), (std::vector<std::string>{"Résolution de l'hôte…", "Connexion TCP…", "Négociation RDP…",
                                                  "Négociation TLS…", "Empreinte du certificat", "Authentification NLA…",
@@ -194,7 +120,7 @@ TEST_F(ShadowServer, AChangedCertificateIsRefusedBeforeAnyNtlmMessage) {
   auto first = open(RdpSecurityMode::Auto, password_);
   ASSERT_TRUE(first.answer.ok()) << first.answer.message();
   const std::string recorded = first.events[4]["detail"];
-  const std::string first_log = test::read_file(log_);
+  const std::string first_log = shadow_->log();
   EXPECT_NE(first_log.find("NTLM"), std::string::npos) << "the server's log shows an NTLM exchange when there is one";
 
   start_shadow(nla(), "home2");  // same port, another certificate
@@ -207,8 +133,8 @@ TEST_F(ShadowServer, AChangedCertificateIsRefusedBeforeAnyNtlmMessage) {
   EXPECT_NE(second.answer.message().find(presented), std::string::npos);
   EXPECT_NE(second.answer.message().find(known_.file().string()), std::string::npos);
   EXPECT_EQ(phases(second).back(), "Empreinte du certificat");
-  shadow_.stop();
-  EXPECT_EQ(test::read_file(log_).find("NTLM"), std::string::npos) << test::read_file(log_);
+  shadow_->stop();
+  EXPECT_EQ(shadow_->log().find("NTLM"), std::string::npos) << shadow_->log();
 }
 
 // Stops the server (SIGSTOP) the moment the certificate has been shown: CredSSP then meets silence.
@@ -229,9 +155,9 @@ TEST_F(ShadowServer, ASilentServerDuringCredSspEndsWithTheTimeoutText) {
   RdpConnectDeadlines d;
   d.relay.finalize = 1500ms;
   const auto t0 = std::chrono::steady_clock::now();
-  auto o = open(RdpSecurityMode::Nla, password_, std::make_shared<FreezeOnFingerprint>(shadow_.pid()), d);
+  auto o = open(RdpSecurityMode::Nla, password_, std::make_shared<FreezeOnFingerprint>(shadow_->pid()), d);
   const auto took = std::chrono::steady_clock::now() - t0;
-  ::kill(shadow_.pid(), SIGCONT);
+  ::kill(shadow_->pid(), SIGCONT);
   ASSERT_FALSE(o.answer.ok());
   EXPECT_EQ(o.answer.message(), "Hôte injoignable (délai dépassé)");
   EXPECT_EQ(phases(o).back(), "Authentification NLA…");
@@ -247,65 +173,24 @@ class LiveSession : public ShadowServer {
     start_shadow(nla());
     run_session_ = true;
     auto o = open(RdpSecurityMode::Auto, password_, channel_);
-    ASSERT_TRUE(o.answer.ok()) << o.answer.message() << "\n" << test::read_file(log_);
+    ASSERT_TRUE(o.answer.ok()) << o.answer.message() << "\n" << shadow_->log();
     id_ = (*o.answer)["sessionId"];
     width_ = (*o.answer)["width"];
     height_ = (*o.answer)["height"];
-    image_.assign(std::size_t(width_) * height_ * 4, 0);
+    page_.attach(id_, width_, height_);
   }
-  // Reads the events until `done` holds or the time is up; paints and acknowledges every batch.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    return test::wait_until(
-        [&] {
-          for (auto& m : channel_->take()) {
-            auto j = Json::parse(m);
-            if (j["type"] == "frames") {
-              paint(j);
-              rdp_frame_ack(*sessions_, id_, j["seq"]);
-            }
-            events_.push_back(std::move(j));
-          }
-          return done();
-        },
-        limit);
+    return page_.pump_until(done, limit);
   }
-  void paint(const Json& j) {
-    auto packed = base64_decode(j.at("data").get<std::string>()).value();
-    const std::uint32_t n = packed[0] | packed[1] << 8 | packed[2] << 16 | std::uint32_t(packed[3]) << 24;
-    std::vector<std::uint8_t> batch(n);
-    ASSERT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data() + 4), reinterpret_cast<char*>(batch.data()),
-                                  static_cast<int>(packed.size() - 4), static_cast<int>(n)),
-              static_cast<int>(n));
-    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(batch[at] | batch[at + 1] << 8); };
-    const std::uint32_t count = u16(0);
-    std::size_t px = 2 + 8 * std::size_t(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t x = u16(2 + 8 * i), y = u16(4 + 8 * i), w = u16(6 + 8 * i), h = u16(8 + 8 * i);
-      if (rects_.empty()) rects_.push_back({x, y, w, h});
-      for (std::uint32_t row = 0; row < h; ++row, px += std::size_t(w) * 4)
-        std::memcpy(&image_[((std::size_t(y) + row) * width_ + x) * 4], &batch[px], std::size_t(w) * 4);
-    }
-    ++batches_;
-  }
-  std::array<std::uint8_t, 4> pixel(std::uint32_t x, std::uint32_t y) const {
-    const std::size_t at = (std::size_t(y) * width_ + x) * 4;
-    return {image_[at], image_[at + 1], image_[at + 2], image_[at + 3]};
-  }
-  std::vector<Json> of_type(const std::string& type) const {
-    std::vector<Json> out;
-    for (const auto& e : events_)
-      if (e["type"] == type) out.push_back(e);
-    return out;
-  }
+  std::array<std::uint8_t, 4> pixel(std::uint32_t x, std::uint32_t y) const { return page_.pixel(x, y); }
+  std::vector<Json> of_type(const std::string& type) const { return page_.of_type(type); }
+  int batches() const { return page_.batches(); }
   std::string mouse_location() {
-    return test::run_output("DISPLAY=" + x_->display() + " xdotool getmouselocation").value_or("");
+    return shadow_->on_display("xdotool getmouselocation").value_or("");
   }
 
   std::shared_ptr<MemoryChannel> channel_ = std::make_shared<MemoryChannel>();
-  std::vector<Json> events_;
-  std::vector<std::uint8_t> image_;
-  std::vector<std::array<std::uint32_t, 4>> rects_;  // of the first batch
-  int batches_ = 0;
+  test::RdpPage page_{channel_, sessions_};
   std::string id_;
   std::uint32_t width_ = 0, height_ = 0;
 };
@@ -313,13 +198,13 @@ class LiveSession : public ShadowServer {
 TEST_F(LiveSession, TheBatchesCarryTheShadowedDesktopAndThePointerReachesIt) {
   for (const char* p : {"xsetroot", "xdotool"})
     if (!test::on_path(p)) GTEST_SKIP() << p << " missing";
-  ASSERT_TRUE(test::run_output("DISPLAY=" + x_->display() + " xsetroot -solid '#ff00ff'"));
+  ASSERT_TRUE(shadow_->on_display("xsetroot -solid '#ff00ff'"));
   ASSERT_NO_FATAL_FAILURE(open_session());
   // Exact at every colour depth the server may pick, 16 bits included.
   const std::array<std::uint8_t, 4> magenta{0xff, 0x00, 0xff, 0xff};
-  ASSERT_TRUE(pump_until([&] { return batches_ > 0 && pixel(width_ / 2, height_ / 2) == magenta; }))
-      << "batches " << batches_ << " centre " << int(pixel(width_ / 2, height_ / 2)[0]) << ',' << int(pixel(width_ / 2, height_ / 2)[1]) << ',' << int(pixel(width_ / 2, height_ / 2)[2]) << "\n" << test::read_file(log_);
-  EXPECT_EQ(rects_.front(), (std::array<std::uint32_t, 4>{0, 0, width_, height_})) << "the first batch is the whole desktop";
+  ASSERT_TRUE(pump_until([&] { return batches() > 0 && pixel(width_ / 2, height_ / 2) == magenta; }))
+      << "batches " << batches() << " centre " << int(pixel(width_ / 2, height_ / 2)[0]) << ',' << int(pixel(width_ / 2, height_ / 2)[1]) << ',' << int(pixel(width_ / 2, height_ / 2)[2]) << "\n" << shadow_->log();
+  EXPECT_EQ(page_.batch_rects().front().front(), (std::array<std::uint32_t, 4>{0, 0, width_, height_})) << "the first batch is the whole desktop";
   EXPECT_EQ(pixel(3, height_ - 3), magenta);
   EXPECT_EQ(of_type("frames").front()["seq"], 1);
 
@@ -344,14 +229,31 @@ TEST_F(LiveSession, TheBatchesCarryTheShadowedDesktopAndThePointerReachesIt) {
   EXPECT_EQ(exits[0]["reason"], "fermée localement");
   EXPECT_EQ(exits[0]["retryable"], false);
   EXPECT_TRUE(of_type("error").empty());
-  EXPECT_EQ(events_.back()["type"], "exit");
+  EXPECT_EQ(page_.events().back()["type"], "exit");
   EXPECT_EQ(rdp_input(*sessions_, id_, {RdpMouseMove{1, 1}}).message(), "session RDP inconnue");
+}
+
+// The server's pointer is not in the desktop image: the batches carry it drawn over the picture,
+// and a move sends both the place it left and the place it reached.
+TEST_F(LiveSession, ThePointerIsDrawnIntoTheBatchesAndFollowsAMove) {
+  ASSERT_TRUE(shadow_->on_display("xsetroot -solid '#ff00ff'"));
+  ASSERT_NO_FATAL_FAILURE(open_session());
+  const std::array<std::uint8_t, 4> magenta{0xff, 0x00, 0xff, 0xff}, black{0, 0, 0, 0xff}, white{0xff, 0xff, 0xff, 0xff};
+  ASSERT_TRUE(pump_until([&] { return batches() > 0 && pixel(width_ / 2, height_ / 2) == magenta; })) << shadow_->log();
+  ASSERT_TRUE(rdp_input(*sessions_, id_, {RdpMouseMove{321, 123}}).ok());
+  // The arrow's black tip at the pointer, white inside it, the desktop beside it.
+  EXPECT_TRUE(pump_until([&] { return pixel(321, 123) == black && pixel(322, 125) == white; }, 10s))
+      << int(pixel(321, 123)[0]) << ',' << int(pixel(321, 123)[1]) << ',' << int(pixel(321, 123)[2]);
+  EXPECT_EQ(pixel(340, 123), magenta);
+  ASSERT_TRUE(rdp_input(*sessions_, id_, {RdpMouseMove{600, 400}}).ok());
+  EXPECT_TRUE(pump_until([&] { return pixel(600, 400) == black && pixel(322, 125) == magenta; }, 10s))
+      << "the old place is sent again without the pointer";
 }
 
 TEST_F(LiveSession, AKilledServerGivesAnErrorThenARetryableExit) {
   ASSERT_NO_FATAL_FAILURE(open_session());
-  ASSERT_TRUE(pump_until([&] { return batches_ > 0; }));
-  ::kill(shadow_.pid(), SIGKILL);
+  ASSERT_TRUE(pump_until([&] { return batches() > 0; }));
+  ::kill(shadow_->pid(), SIGKILL);
   ASSERT_TRUE(pump_until([&] { return !of_type("exit").empty(); }));
   const auto errors = of_type("error");
   const auto exits = of_type("exit");
@@ -366,7 +268,7 @@ TEST_F(LiveSession, AKilledServerGivesAnErrorThenARetryableExit) {
 
 TEST_F(LiveSession, LockingTheVaultEndsTheSessionWithOneExit) {
   ASSERT_NO_FATAL_FAILURE(open_session());
-  ASSERT_TRUE(pump_until([&] { return batches_ > 0; }));
+  ASSERT_TRUE(pump_until([&] { return batches() > 0; }));
   close_all_rdp_sessions(*sessions_);
   ASSERT_TRUE(pump_until([&] { return !of_type("exit").empty(); }));
   pump_until([] { return false; }, 300ms);

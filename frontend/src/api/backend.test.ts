@@ -128,6 +128,33 @@ describe("openRdp", () => {
   });
 });
 
+describe("openRdp, painting off the main thread", () => {
+  it("a batch whose paint answers a promise is acknowledged once it settles, a rejected one too", async () => {
+    shell.handle("rdp_open", { sessionId: "r1", host: "h", port: 3389, username: "u", width: 800, height: 600 });
+    shell.handle("rdp_frame_ack", null);
+    const paints: ReturnType<typeof deferred>[] = [];
+    await api.openRdp(
+      { connectionId: "c", width: 800, height: 600 },
+      {
+        onFrames: () => {
+          const d = deferred();
+          paints.push(d);
+          return d.promise;
+        },
+      },
+    );
+    const ch = shell.channel(shell.callsOf("rdp_open")[0].onEvent);
+    ch.send({ type: "frames", seq: 1, data: "AAAA" });
+    ch.send({ type: "frames", seq: 2, data: "AAAA" });
+    await flush();
+    expect(shell.callsOf("rdp_frame_ack")).toEqual([]);
+    paints[1].reject(new Error("lz4: taille inattendue"));
+    paints[0].resolve(undefined);
+    await flush();
+    expect(shell.callsOf("rdp_frame_ack").map((a) => a.seq).sort()).toEqual([1, 2]);
+  });
+});
+
 describe("argument rewrites", () => {
   it("agent requests send null for empty texts and a boolean for the stored password", async () => {
     shell.handle("ombix_deploy_agent", { machineId: "m", online: true, needsPassword: false });

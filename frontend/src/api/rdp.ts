@@ -1,5 +1,8 @@
 // RDP commands: the session with its frame batches (each acknowledged once), input and resizing.
-import { StreamChannel, decodeBase64Bytes, invokeCommand as invoke } from "./transport";
+import { StreamChannel, invokeCommand as invoke } from "./transport";
+import type { RdpInputEvent } from "../core/rdpKeys";
+
+export type { RdpInputEvent };
 
 export interface RdpOpenOptions {
   connectionId: string;
@@ -11,8 +14,11 @@ export interface RdpOpenOptions {
 export interface RdpHandlers {
   onStatus?: (phase: string, detail: string | undefined) => void;
   onMeta?: (width: number, height: number) => void;
-  /** Paints one decoded frame batch; may throw, the batch is acknowledged anyway. */
-  onFrames?: (bytes: Uint8Array, seq: number) => void;
+  /**
+   * Paints one frame batch (its base64 text); may throw or answer a promise that rejects. The batch
+   * is acknowledged once, after the paint has ended either way.
+   */
+  onFrames?: (data: string, seq: number) => void | Promise<unknown>;
   onError?: (message: string) => void;
   onNotice?: (message: string) => void;
   onExit?: (reason: string, retryable: boolean) => void;
@@ -23,13 +29,6 @@ export interface RdpOpenResult {
   width: number;
   height: number;
 }
-
-export type RdpInputEvent =
-  | { type: "mouseMove"; x: number; y: number }
-  | { type: "mouseButton"; button: number; pressed: boolean }
-  | { type: "wheel"; deltaX?: number; deltaY: number; x: number; y: number }
-  | { type: "key"; scancode: number; extended: boolean; pressed: boolean }
-  | { type: "unicode"; char: string; pressed: boolean };
 
 type RdpMessage =
   | { type: "status"; phase: string; detail?: string }
@@ -56,15 +55,18 @@ export class RdpCommands {
         case "meta":
           handlers.onMeta?.(m.width, m.height);
           break;
-        case "frames":
+        case "frames": {
+          let painted: void | Promise<unknown>;
           try {
-            handlers.onFrames?.(decodeBase64Bytes(m.data), m.seq);
-          } catch (e) {
-            console.error(e);
-          } finally {
-            ack(m.seq);
+            painted = handlers.onFrames?.(m.data, m.seq);
+          } catch {
+            painted = undefined;
           }
+          // A batch that could not be painted is dropped, but still frees its place.
+          if (painted instanceof Promise) painted.then(() => ack(m.seq), () => ack(m.seq));
+          else ack(m.seq);
           break;
+        }
         case "error":
           handlers.onError?.(m.message);
           break;

@@ -17,6 +17,8 @@ export interface LayoutSlots {
   agentBulk?: ComponentType;
   /** Draws the view of an RDP session. */
   rdpPane?: RenderRdp;
+  /** The host facts bar above an RDP desktop (facts from the agent). */
+  rdpHostBar?: ComponentType<{ connectionId: string; visible: boolean }>;
 }
 
 export const layoutSlots = slotTable<LayoutSlots>();

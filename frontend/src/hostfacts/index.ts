@@ -1,7 +1,8 @@
 // Host facts bar and command panel of the SSH tab.
 import type { Feature } from "../app/features";
+import { layoutSlots } from "../app/layoutSlots";
 import { sshViewSlots } from "../sessions/sshViewSlots";
-import { SshHostBar, SshCommandPanel } from "./sshSlots";
+import { RdpHostBar, SshHostBar, SshCommandPanel } from "./sshSlots";
 import "./hostfacts.css";
 
 export { HostInfoBar } from "./HostInfoBar";
@@ -12,5 +13,6 @@ export const hostFactsFeature: Feature = {
   register() {
     sshViewSlots.register("hostBar", SshHostBar);
     sshViewSlots.register("commandPanel", SshCommandPanel);
+    layoutSlots.register("rdpHostBar", RdpHostBar);
   },
 };

@@ -10,6 +10,10 @@ export function SshHostBar({ session, liveSessionId, shown }: SlotProps<"hostBar
   return <HostInfoBar sessionId={liveSessionId} connectionId={session.connectionId} visible={shown} />;
 }
 
+export function RdpHostBar({ connectionId, visible }: { connectionId: string; visible: boolean }) {
+  return <HostInfoBar sessionId={null} connectionId={connectionId} visible={visible} source="ombix" />;
+}
+
 export function SshCommandPanel({ session, tab, onTab, controls, onClose }: SlotProps<"commandPanel">) {
   return (
     <CommandPanel
