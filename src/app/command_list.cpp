@@ -1,6 +1,8 @@
+#include "agent/host_resolution_rows.hpp"
 #include "app/app_vault_services.hpp"
 #include "app/composition.hpp"
 #include "commands/utility_rows.hpp"
+#include "netbox/netbox_rows.hpp"
 #include "platform/key_credential.hpp"
 #include "rdp/rdp_launch_rows.hpp"
 #include "rdp/rdp_rows.hpp"
@@ -40,9 +42,8 @@ std::vector<CommandRow> build_table() {
   // ombix_enroll_windows
   // ombix_machine_status
   // ombix_cancel_enrollment
-  // resolve_hosts
-  // netbox_test
-  // netbox_sync
+  append_host_resolution_rows(t);  // resolve_hosts
+  append_netbox_rows(t);  // netbox_test, netbox_sync
   return t;
 }
 
