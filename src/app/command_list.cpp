@@ -1,4 +1,5 @@
 #include "agent/agent_rows.hpp"
+#include "agent/windows_enrollment_rows.hpp"
 #include "app/app_vault_services.hpp"
 #include "app/composition.hpp"
 #include "commands/utility_rows.hpp"
@@ -30,7 +31,7 @@ std::vector<CommandRow> build_table() {
   append_agent_rows(t);  // ombix_settings .. ombix_report_operations
   // ombix_deploy_agent
   // ombix_update_agent
-  // ombix_enroll_windows
+  append_windows_enrollment_rows(t);  // ombix_enroll_windows
   append_agent_machine_rows(t);  // ombix_machine_status, ombix_cancel_enrollment
   // resolve_hosts
   // netbox_test
