@@ -1,8 +1,10 @@
 #include "agent/agent_rows.hpp"
+#include "agent/host_resolution_rows.hpp"
 #include "agent/windows_enrollment_rows.hpp"
 #include "app/app_vault_services.hpp"
 #include "app/composition.hpp"
 #include "commands/utility_rows.hpp"
+#include "netbox/netbox_rows.hpp"
 #include "platform/key_credential.hpp"
 #include "rdp/rdp_launch_rows.hpp"
 #include "rdp/rdp_rows.hpp"
@@ -33,9 +35,8 @@ std::vector<CommandRow> build_table() {
   // ombix_update_agent
   append_windows_enrollment_rows(t);  // ombix_enroll_windows
   append_agent_machine_rows(t);  // ombix_machine_status, ombix_cancel_enrollment
-  // resolve_hosts
-  // netbox_test
-  // netbox_sync
+  append_host_resolution_rows(t);  // resolve_hosts
+  append_netbox_rows(t);  // netbox_test, netbox_sync
   return t;
 }
 

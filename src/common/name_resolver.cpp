@@ -31,7 +31,7 @@ Result<Endpoints> system_name_lookup(const std::string& host, std::uint16_t port
     eps.push_back(ep);
   }
   ::freeaddrinfo(res);
-  if (eps.empty()) return make_error("aucune adresse trouvée");
+  if (eps.empty()) return make_error(std::string(kLookupNoAddressText));
   return eps;
 }
 
@@ -185,7 +185,7 @@ asio::awaitable<Result<Endpoints>> NameResolver::resolve(std::string host, std::
                   timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
   std::lock_guard l(req->m);
   if (req->answer) co_return std::move(*req->answer);
-  co_return make_error("délai dépassé");
+  co_return make_error(std::string(kLookupTimedOutText));
 }
 
 }  // namespace hz

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio.hpp>
@@ -20,7 +21,11 @@ using Endpoints = std::vector<asio::ip::tcp::endpoint>;
 // Blocking look-up of one name; the seam tests replace.
 using NameLookup = std::function<Result<Endpoints>(const std::string& host, std::uint16_t port)>;
 
-// getaddrinfo; the text of a failure is the resolver's.
+// The texts of the two failures a caller may tell apart from the resolver's own.
+inline constexpr std::string_view kLookupTimedOutText = "délai dépassé";
+inline constexpr std::string_view kLookupNoAddressText = "aucune adresse trouvée";
+
+// getaddrinfo; the text of a failure is the resolver's (kLookupNoAddressText for an empty answer).
 Result<Endpoints> system_name_lookup(const std::string& host, std::uint16_t port);
 
 enum class LookupUse { interactive, background };
@@ -37,7 +42,7 @@ class NameResolver {
   NameResolver(const NameResolver&) = delete;
   NameResolver& operator=(const NameResolver&) = delete;
 
-  // Waits for a free thread of its use and the answer, both within limit ("délai dépassé" after).
+  // Waits for a free thread of its use and the answer, both within limit (kLookupTimedOutText after).
   asio::awaitable<Result<Endpoints>> resolve(std::string host, std::uint16_t port, LookupUse use,
                                              std::chrono::steady_clock::duration limit);
   // Threads running a look-up now, abandoned ones included.

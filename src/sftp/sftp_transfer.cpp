@@ -27,6 +27,9 @@ constexpr std::size_t kWindow = 32;
 constexpr std::size_t kProgressBacklog = 256;
 // Files from this size on are read through two channels.
 constexpr std::uint64_t kSpreadFrom = 8u << 20;
+// Writes up to this size go to the page cache at once: a hop to the blocking pool and back costs
+// more than they do, and a folder of small files pays that hop for every file.
+constexpr std::size_t kInlineWrite = 256u << 10;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -265,7 +268,9 @@ asio::awaitable<CopyOutcome> pull_remote_file(const std::vector<ReadSource>& sou
         ready.push_back(std::move(node.mapped()));
       }
       auto write = [fd, &ready] { return write_all(fd, ready); };
-      auto st = co_await run_blocking(pool, std::move(write));
+      Status st;
+      if (end - written <= kInlineWrite) st = write();
+      else st = co_await run_blocking(pool, std::move(write));
       if (!st) co_return local_failure(st.message());
       for (const auto& c : ready) {
         written += c.size();

@@ -75,29 +75,54 @@ asio::awaitable<Result<std::uint32_t>> upload_dir_on_strand(Runtime& runtime, st
       co_return make_error("« " + dir + " » existe côté serveur et n'est pas un dossier");
     }
   }
+  // A file's CLOSE is checked once the next file's OPEN has left, so the two round trips overlap.
+  SftpPendingPtr closing;
+  auto check_close = [&closing]() -> asio::awaitable<Status> {
+    if (!closing) co_return Status{};
+    auto r = co_await SftpClient::wait(*closing);
+    closing = nullptr;
+    if (!r) co_return make_error("Fermeture du fichier distant impossible : " + r.message());
+    const auto* st = std::get_if<StatusReply>(&*r);
+    if (!st) co_return make_error("Fermeture du fichier distant impossible : réponse SFTP inattendue");
+    if (st->code != kOk) co_return make_error("Fermeture du fichier distant impossible : " + sftp_status_text(*st));
+    co_return Status{};
+  };
   for (const auto& f : plan.files) {
     co_await reporter.set_file(f.rel);
     auto open = [&f] { return LocalReader::open(f.source); };
     auto reader = co_await run_blocking(pool, std::move(open));
-    if (!reader) co_return make_error("Lecture locale impossible : " + reader.message());
-    std::string destination = f.destination;
-    auto handle = co_await c.open_file(std::move(destination), kFxfWrite | kFxfCreat | kFxfTrunc);
-    if (!handle) co_return make_error("Création du fichier distant impossible : " + handle.message());
+    if (!reader) {
+      (void)co_await check_close();
+      co_return make_error("Lecture locale impossible : " + reader.message());
+    }
+    auto opening = c.send(OpenReq{0, f.destination, kFxfWrite | kFxfCreat | kFxfTrunc, {}});
+    auto closed = co_await check_close();
+    auto opened = co_await SftpClient::wait(*opening);
+    std::string open_failure;
+    if (!opened) open_failure = opened.message();
+    else if (auto* st = std::get_if<StatusReply>(&*opened)) open_failure = sftp_status_text(*st);
+    else if (!std::holds_alternative<HandleReply>(*opened)) open_failure = "réponse SFTP inattendue";
+    if (!closed) {
+      if (open_failure.empty()) c.close_handle_no_wait(std::get<HandleReply>(*opened).handle);
+      co_return closed.error();
+    }
+    if (!open_failure.empty()) co_return make_error("Création du fichier distant impossible : " + open_failure);
+    const std::string handle = std::get<HandleReply>(*opened).handle;
     ChunkDone done = [&reporter](std::uint64_t n) {
       reporter.add(n);
       return reporter.emit(false);
     };
-    auto outcome = co_await push_local_file(c, pool, *handle, reader->fd(), done);
+    auto outcome = co_await push_local_file(c, pool, handle, reader->fd(), done);
     if (outcome.kind != CopyOutcome::ok) {
-      c.close_handle_no_wait(*handle);
+      c.close_handle_no_wait(handle);
       co_return make_error((outcome.kind == CopyOutcome::local_failed ? "Lecture locale impossible : "
                                                                       : "Envoi interrompu : ") +
                            outcome.text);
     }
-    auto closed = co_await c.close_handle(*handle);
-    if (!closed) co_return make_error("Fermeture du fichier distant impossible : " + closed.message());
+    closing = c.send(HandleReq{kClose, 0, handle});
     reporter.file_done();
   }
+  if (auto closed = co_await check_close(); !closed) co_return closed.error();
   co_await reporter.emit(true);
   co_return files_total;
 }
@@ -129,15 +154,35 @@ asio::awaitable<Result<std::uint32_t>> download_dir_on_strand(Runtime& runtime, 
     }
     if (!*made) co_return make_error("Création du dossier local impossible : " + made->message());
   }
-  for (const auto& f : plan.files) {
+  // The next file's OPEN leaves while the current one is copied, so each file after the first
+  // costs one round trip less.
+  auto send_open = [&c](const TransferFile& f) { return c.send(OpenReq{0, f.source, kFxfRead, {}}); };
+  SftpPendingPtr next_open = plan.files.empty() ? nullptr : send_open(plan.files.front());
+  auto drop_next_open = [&c, &next_open]() -> asio::awaitable<void> {
+    if (!next_open) co_return;
+    auto r = co_await SftpClient::wait(*next_open);
+    if (r)
+      if (auto* h = std::get_if<HandleReply>(&*r)) c.close_handle_no_wait(h->handle);
+  };
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    const TransferFile& f = plan.files[i];
     co_await reporter.set_file(f.rel);
-    std::string source = f.source;
-    auto handle = co_await c.open_file(std::move(source), kFxfRead);
-    if (!handle) co_return make_error("Ouverture du fichier distant impossible : " + handle.message());
+    auto opened = co_await SftpClient::wait(*next_open);
+    next_open = i + 1 < plan.files.size() ? send_open(plan.files[i + 1]) : nullptr;
+    std::string open_failure;
+    if (!opened) open_failure = opened.message();
+    else if (auto* st = std::get_if<StatusReply>(&*opened)) open_failure = sftp_status_text(*st);
+    else if (!std::holds_alternative<HandleReply>(*opened)) open_failure = "réponse SFTP inattendue";
+    if (!open_failure.empty()) {
+      co_await drop_next_open();
+      co_return make_error("Ouverture du fichier distant impossible : " + open_failure);
+    }
+    const std::string handle = std::get<HandleReply>(*opened).handle;
     auto create = [&f] { return PartFile::create(f.destination); };
     auto part = co_await run_blocking(pool, std::move(create));
     if (!part) {
-      c.close_handle_no_wait(*handle);
+      c.close_handle_no_wait(handle);
+      co_await drop_next_open();
       co_return make_error("Écriture locale impossible : " + part.message());
     }
     ChunkDone done = [&reporter](std::uint64_t n) {
@@ -146,14 +191,21 @@ asio::awaitable<Result<std::uint32_t>> download_dir_on_strand(Runtime& runtime, 
     };
     std::optional<std::uint64_t> known;
     if (f.size > 0) known = f.size;  // a listing without sizes says nothing about the end
-    const std::vector<ReadSource> sources{{&c, *handle}};
+    const std::vector<ReadSource> sources{{&c, handle}};
     auto outcome = co_await pull_remote_file(sources, pool, part->fd(), known, done);
-    c.close_handle_no_wait(*handle);
-    if (outcome.kind == CopyOutcome::remote_failed) co_return make_error("Téléchargement interrompu : " + outcome.text);
-    if (outcome.kind == CopyOutcome::local_failed) co_return make_error("Écriture locale impossible : " + outcome.text);
+    c.close_handle_no_wait(handle);
+    if (outcome.kind != CopyOutcome::ok) {
+      co_await drop_next_open();
+      co_return make_error((outcome.kind == CopyOutcome::remote_failed ? "Téléchargement interrompu : "
+                                                                       : "Écriture locale impossible : ") +
+                           outcome.text);
+    }
     auto finish = [&part] { return part->finish(); };
     auto finished = co_await run_blocking(pool, std::move(finish));
-    if (!finished) co_return make_error("Écriture locale impossible : " + finished.message());
+    if (!finished) {
+      co_await drop_next_open();
+      co_return make_error("Écriture locale impossible : " + finished.message());
+    }
     reporter.file_done();
   }
   co_await reporter.emit(true);

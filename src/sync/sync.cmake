@@ -2,11 +2,11 @@
 add_library(hz_sync_replies STATIC ${CMAKE_CURRENT_LIST_DIR}/sync_replies.cpp)
 target_link_libraries(hz_sync_replies PUBLIC hz_common_base)
 
-# The sync server client: HTTP over libcurl, the login and the connection test.
+# The sync server client: its requests on the HTTP client, the login and the connection test.
 add_library(hz_sync_client STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sync_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync_http.cpp)
-target_link_libraries(hz_sync_client PUBLIC hz_sync_replies hz_sync_state hz_common PRIVATE PkgConfig::CURL)
+target_link_libraries(hz_sync_client PUBLIC hz_sync_replies hz_sync_state hz_http)
 
 # The rows of the synchronisation commands (the composition root links this library).
 add_library(hz_sync_rows STATIC ${CMAKE_CURRENT_LIST_DIR}/sync_rows.cpp)

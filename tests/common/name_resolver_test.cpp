@@ -10,36 +10,20 @@
 
 #include "common/name_resolver.hpp"
 #include "common/runtime.hpp"
+#include "support/silent_names.hpp"
 
 namespace hz {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Names ending in ".never" hang until released, as a resolver that never answers; others answer 127.0.0.1.
-struct SilentNames {
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<int> entered{0};
+using test::SilentNames;
 
-  void release() {
-    std::lock_guard l(m);
-    released = true;
-    cv.notify_all();
-  }
-};
-
+// Names ending in ".never" never answer until released; others answer 127.0.0.1.
 NameLookup silent_lookup(std::shared_ptr<SilentNames> s) {
-  return [s](const std::string& host, std::uint16_t port) -> Result<Endpoints> {
-    if (host.ends_with(".never")) {
-      ++s->entered;
-      std::unique_lock l(s->m);
-      s->cv.wait(l, [&] { return s->released; });
-      return make_error("pas de réponse");
-    }
+  return test::silent_lookup(std::move(s), [](const std::string&, std::uint16_t port) -> Result<Endpoints> {
     return Endpoints{{asio::ip::make_address("127.0.0.1"), port}};
-  };
+  });
 }
 
 template <class T>

@@ -365,6 +365,28 @@ TEST_F(SftpTransferTest, EmptyFoldersAndFoldersInTheWay) {
   EXPECT_FALSE(fs::exists(local.path() / "d"));
 }
 
+TEST_F(SftpTransferTest, AFolderUploadRefusedAtTheSecondFileKeepsTheFirstWholeAndTheSessionServing) {
+  ASSERT_TRUE(h_.start());
+  fs::create_directories(h_.user->home() / "dst" / "b");  // a folder where the second file goes
+  h_.give_to_user(h_.user->home());
+  const std::string id = h_.open_id();
+  test::TempDir local("hz-sftp-local");
+  for (const char* name : {"a", "b", "c"}) write_random(local.path() / "src" / name, 200000, name[0]);
+  auto ch = std::make_shared<MemoryChannel>();
+  auto n = upload_dir(id, local.path() / "src", h_.at_home("dst"), ch);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.message().rfind("Création du fichier distant impossible : ", 0), 0u) << n.message();
+  EXPECT_EQ(sha256_of(h_.user->home() / "dst" / "a"), sha256_of(local.path() / "src" / "a"));
+  EXPECT_FALSE(fs::exists(h_.user->home() / "dst" / "c"));
+
+  fs::remove(h_.user->home() / "dst" / "b");
+  auto again = upload_dir(id, local.path() / "src", h_.at_home("dst"), ch);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(*again, 3u);
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_EQ(sha256_of(h_.user->home() / "dst" / name), sha256_of(local.path() / "src" / name));
+}
+
 TEST_F(SftpTransferTest, AFifoInAnUploadedFolderIsSkipped) {
   ASSERT_TRUE(h_.start());
   h_.give_to_user(h_.user->home());
@@ -421,6 +443,13 @@ TEST_F(SftpTransferTest, AFolderDownloadFailingAtTheThirdFileKeepsTheFirstTwo) {
   EXPECT_FALSE(fs::exists(local.path() / "d" / "c"));
   EXPECT_FALSE(fs::exists(local.path() / "d" / "c.part"));
   EXPECT_FALSE(fs::exists(local.path() / "d" / "d"));
+
+  // The OPEN already sent for the next file is settled: the session goes on serving.
+  fs::permissions(r / "c", fs::perms::others_read, fs::perm_options::add);
+  auto again = download_dir(id, r.string(), local.path() / "e", ch);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(*again, 4u);
+  for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(sha256_of(local.path() / "e" / name), sha256_of(r / name));
 }
 
 }  // namespace

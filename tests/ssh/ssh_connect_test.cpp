@@ -16,6 +16,7 @@
 #include "ssh/probe.hpp"
 #include "ssh/ssh_connection.hpp"
 #include "ssh_test_util.hpp"
+#include "support/silent_names.hpp"
 
 namespace hz {
 namespace {
@@ -206,30 +207,11 @@ TEST_F(SshConnectTest, ChangedHostKeyIsRefusedBeforeAuthentication) {
   EXPECT_FALSE(reloaded.check_and_record("127.0.0.1", server->port(), new_fp).ok());
 }
 
-// Names ending in ".never" hang until released, as a resolver that never answers.
-struct SilentNames {
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
-  std::atomic<int> entered{0};
-  void release() {
-    std::lock_guard l(m);
-    released = true;
-    cv.notify_all();
-  }
-};
-
 TEST_F(SshConnectTest, ProbesOverNamesThatNeverAnswerDoNotDelayAnOpen) {
   auto server = start();
   ASSERT_TRUE(server);
-  auto silent = std::make_shared<SilentNames>();
-  Runtime rt(2, 4, [silent](const std::string& host, std::uint16_t port) -> Result<Endpoints> {
-    if (!host.ends_with(".never")) return system_name_lookup(host, port);
-    ++silent->entered;
-    std::unique_lock l(silent->m);
-    silent->cv.wait(l, [&] { return silent->released; });
-    return make_error("pas de réponse");
-  });
+  auto silent = std::make_shared<test::SilentNames>();
+  Runtime rt(2, 4, test::silent_lookup(silent, system_name_lookup));
   std::vector<ProbeTarget> targets;
   for (int i = 0; i < 40; ++i) targets.push_back({"n" + std::to_string(i), "h" + std::to_string(i) + ".never", 22});
   std::promise<nlohmann::json> probed;

@@ -35,6 +35,8 @@ struct Awaited {
 
 struct DispatchRig {
   explicit DispatchRig(std::filesystem::path dir = {}) : app(std::move(dir)) {}
+  // With name look-ups of the test's own instead of the system's.
+  DispatchRig(std::filesystem::path dir, NameLookup lookup) : runtime(2, 2, std::move(lookup)), app(std::move(dir)) {}
   Runtime runtime{2, 2};
   States states = make_states();
   FakeApp app;

@@ -32,12 +32,16 @@ const char* reason(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 402: return "Payment Required";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     default: return "Status";
   }
@@ -105,7 +109,10 @@ std::optional<HttpTestRequest> read_request(Conn& c) {
   if (sp1 == std::string::npos || sp2 == std::string::npos) return std::nullopt;
   req.method = line.substr(0, sp1);
   req.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (auto q = req.path.find('?'); q != std::string::npos) req.path.resize(q);
+  if (auto q = req.path.find('?'); q != std::string::npos) {
+    req.query = req.path.substr(q + 1);
+    req.path.resize(q);
+  }
   std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
   while (pos < head.size()) {
     std::size_t e = head.find("\r\n", pos);
@@ -132,9 +139,11 @@ std::optional<HttpTestRequest> read_request(Conn& c) {
   return req;
 }
 
-std::string head_of(int status, const std::string& content_type, std::optional<std::size_t> length) {
+std::string head_of(int status, const std::string& content_type, std::optional<std::size_t> length,
+                    const std::vector<std::string>& headers = {}) {
   std::string h = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   if (!content_type.empty()) h += "Content-Type: " + content_type + "\r\n";
+  for (const auto& line : headers) h += line + "\r\n";
   if (length) h += "Content-Length: " + std::to_string(*length) + "\r\n";
   h += "Connection: close\r\n\r\n";
   return h;
@@ -317,9 +326,10 @@ void HttpTestServer::serve(int fd) {
         } else if (h.response) {
           const auto& r = *h.response;
           if (rule && rule->close_mid_body) {
-            c.write_all(head_of(r.status, r.content_type, r.body.size()) + r.body.substr(0, r.body.size() / 2));
+            c.write_all(head_of(r.status, r.content_type, r.body.size(), r.headers) + r.body.substr(0, r.body.size() / 2));
           } else {
-            c.write_all(head_of(r.status, r.body.empty() ? std::string() : r.content_type, r.body.size()) + r.body);
+            c.write_all(head_of(r.status, r.body.empty() ? std::string() : r.content_type, r.body.size(), r.headers) +
+                        r.body);
           }
         }
       }

@@ -34,6 +34,7 @@ struct HttpTestRequest {
   std::string path;  // without the query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string query;  // as sent, without the "?"
   std::string header(const std::string& lower_name) const;
 };
 
@@ -41,6 +42,7 @@ struct HttpTestResponse {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::string> headers = {};  // further "Name: value" lines
 };
 
 // What a rule does instead of, or before, the normal answer. Rules match by method and path

@@ -26,6 +26,23 @@ export interface OpenDialogOptions {
   title?: string;
 }
 
+/** A drag of local files over the window; the position in physical pixels of the view. */
+export interface FileDragEvent {
+  type: "enter" | "over" | "drop" | "leave";
+  position: { x: number; y: number } | null;
+  /** Local paths of the dragged files ("enter" and "drop"). */
+  paths: string[];
+}
+
+const DRAG_EVENTS = ["enter", "over", "drop", "leave"] as const;
+
+function dragEvent(type: FileDragEvent["type"], payload: unknown): FileDragEvent {
+  const p = (payload && typeof payload === "object" ? payload : {}) as { position?: unknown; paths?: unknown };
+  const pos = p.position as { x?: unknown; y?: unknown } | undefined;
+  const position = pos && typeof pos.x === "number" && typeof pos.y === "number" ? { x: pos.x, y: pos.y } : null;
+  return { type, position, paths: Array.isArray(p.paths) ? p.paths.filter((x): x is string => typeof x === "string") : [] };
+}
+
 export interface SaveDialogOptions {
   defaultPath?: string;
   filters?: DialogFilter[];
@@ -109,6 +126,24 @@ export class ShellCommands {
     };
   }
 
+
+  /** Local files dragged over the window from outside; returns the stop function. */
+  onFileDrag(callback: (e: FileDragEvent) => void): () => void {
+    let stopped = false;
+    const offs: (() => void)[] = [];
+    for (const type of DRAG_EVENTS) {
+      listenEvent(`window://drag-${type}`, (payload) => {
+        if (!stopped) callback(dragEvent(type, payload));
+      }).then((off) => {
+        if (stopped) off();
+        else offs.push(off);
+      });
+    }
+    return () => {
+      stopped = true;
+      for (const off of offs.splice(0)) off();
+    };
+  }
 
   /** The user asked to close the window; the page answers with `closeWindow` when it is ready. */
   onCloseRequested(callback: () => void): Promise<() => void> {

@@ -3,7 +3,7 @@ import { useEffect, useState, type CSSProperties } from "react";
 import type { OpenSession } from "../store/appStore";
 import { useAppStore } from "../store/appStore";
 import { editorWidthVar, termStripVar } from "../core/editorLayout";
-import { clampTerminalFontSize } from "../terminal/themes";
+import { clampTerminalFontSize } from "../core/terminalThemes";
 import { useResolvedTheme } from "../theme/themeResolution";
 import { commitEditorRatio, previewEditorRatio, setEditorLayout, useEditorPrefs } from "./editorPrefs";
 import { EditorSplitter } from "./EditorSplitter";

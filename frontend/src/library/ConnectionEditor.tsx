@@ -9,7 +9,7 @@ import { fieldProps } from "../components/Modal";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { OsTile } from "../os/OsTile";
 import { connectionOsIcon, OsGroupLabels, OsIconTable, type OsGroup } from "../os/osIcons";
-import { resolveTerminalTheme, TERMINAL_THEMES } from "../terminal/themes";
+import { resolveTerminalTheme, TERMINAL_THEMES } from "../core/terminalThemes";
 import {
   formFromRecord,
   isFormDirty,

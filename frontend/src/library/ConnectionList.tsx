@@ -20,7 +20,7 @@ import {
   targetIds,
   type Box,
   type SelectionState,
-} from "./selection";
+} from "../core/selection";
 import "./connectionList.css";
 
 const ROW_PAGE = 100;

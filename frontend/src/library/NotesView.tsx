@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { getBackend, isDesktopShell } from "../api/backend";
-import { parseNotes, type Inline } from "./notes";
+import { parseNotes, type Inline } from "../core/notes";
 
 // Inside the desktop shell the system browser opens links; the web view itself stays on the app.
 function openOutside(e: React.MouseEvent<HTMLAnchorElement>, href: string) {

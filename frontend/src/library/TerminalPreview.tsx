@@ -1,4 +1,4 @@
-import type { TerminalTheme } from "../terminal/themes";
+import type { TerminalTheme } from "../core/terminalThemes";
 
 export function TerminalPreview({ theme, fontSize }: { theme: TerminalTheme; fontSize?: number }) {
   const c = theme.colors;

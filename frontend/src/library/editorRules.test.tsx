@@ -10,7 +10,7 @@ import {
   recordFromForm,
   type ConnectionForm,
 } from "./connectionForm";
-import { parseNotes, parseInline } from "./notes";
+import { parseNotes, parseInline } from "../core/notes";
 import { NotesView } from "./NotesView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Connection, Folder } from "../api/types";
 import { filterConnections, newConnection } from "../core/vaultDoc";
-import { clickRow, emptySelection, lassoSelection, rectFromPoints, targetIds, type SelectionState } from "./selection";
+import { clickRow, emptySelection, lassoSelection, rectFromPoints, targetIds, type SelectionState } from "../core/selection";
 import { bulkMenuItems, type BulkActions } from "./bulkMenu";
 
 const folders: Folder[] = [

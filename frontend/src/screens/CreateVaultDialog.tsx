@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useAppStore } from "../store/appStore";
-import { fileNameOf } from "./fileName";
+import { fileNameOf } from "../core/fileName";
 
 const MIN_PASSWORD = 4;
 

@@ -4,7 +4,7 @@ import type { BiometricStatus, DialogFilter, VaultStartup } from "../api/types";
 import { useAppStore } from "../store/appStore";
 import { AppIcon, Logo } from "../theme/Logo";
 import { CreateVaultDialog } from "./CreateVaultDialog";
-import { biometricMethodLabel, fileNameOf } from "./fileName";
+import { biometricMethodLabel, fileNameOf } from "../core/fileName";
 
 export const vaultFileFilters: DialogFilter[] = [{ name: "Base Halvex", extensions: ["hxv"] }];
 const PICKER_FAILED = "Impossible d'ouvrir le sélecteur de fichiers";

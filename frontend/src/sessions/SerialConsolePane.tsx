@@ -4,7 +4,7 @@ import type { OpenSession } from "../store/appStore";
 import { TerminalFrame } from "../terminal/TerminalFrame";
 import type { TerminalKit } from "../terminal/terminalKit";
 import { linkedInputRouter } from "./linkedInputRouter";
-import { SimulatedLineDiscipline, serialBanner } from "./serialLineDiscipline";
+import { SimulatedLineDiscipline, serialBanner } from "../core/serialLineDiscipline";
 
 type Props = { session: OpenSession; shown: boolean; takeFocus: boolean };
 

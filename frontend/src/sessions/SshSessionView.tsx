@@ -4,7 +4,7 @@ import { Minus } from "lucide-react";
 import { IconHistory, IconInfo, IconKey, IconPlus, IconSearch, IconTerminal } from "../theme/icons";
 import { useAppStore, type OpenSession } from "../store/appStore";
 import { STORAGE_KEYS, readPref, writePref } from "../prefs/storage";
-import { clampTerminalFontSize, MAX_TERMINAL_FONT_SIZE, MIN_TERMINAL_FONT_SIZE } from "../terminal/themes";
+import { clampTerminalFontSize, MAX_TERMINAL_FONT_SIZE, MIN_TERMINAL_FONT_SIZE } from "../core/terminalThemes";
 import { zoomTerminals } from "../terminal/TerminalFrame";
 import { modifierLabel } from "../terminal/platform";
 import { TerminalPane, type TerminalPaneControls } from "./TerminalPane";

@@ -3,8 +3,8 @@ import type { Terminal } from "@xterm/xterm";
 import type { SshHandlers, SshOpenOptions, SshOpenResult } from "../api/types";
 import { errorText } from "../core/vaultDoc";
 import type { SessionStatus } from "../store/appStore";
-import { CommandCapture } from "../terminal/commandCapture";
-import { TerminalWriter } from "../terminal/terminalWriter";
+import { CommandCapture } from "../core/commandCapture";
+import { TerminalWriter } from "../core/terminalWriter";
 import {
   RECONNECT_GIVEN_UP,
   ReconnectPolicy,

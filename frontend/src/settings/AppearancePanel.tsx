@@ -1,6 +1,6 @@
 // "Apparence": light or dark mode, the terminal theme and its text size.
 import { useAppStore } from "../store/appStore";
-import { TERMINAL_THEMES, resolveTerminalTheme } from "../terminal/themes";
+import { TERMINAL_THEMES, resolveTerminalTheme } from "../core/terminalThemes";
 import { modifierLabel } from "../terminal/platform";
 import { TerminalPreview } from "../library/TerminalPreview";
 import { FONT_DEFAULT, fontSizeHint, shownSettings, stepFontSize, THEME_CHOICES } from "../core/settingsRules";

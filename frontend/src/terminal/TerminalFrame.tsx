@@ -8,10 +8,10 @@ import { getBackend } from "../api/backend";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem, MenuState } from "../components/menuTypes";
 import { createTerminalKit, pasteClipboardInto, type TerminalKit } from "./terminalKit";
-import { clampTerminalFontSize, terminalAppearance, type TerminalAppearance } from "./themes";
+import { clampTerminalFontSize, terminalAppearance, type TerminalAppearance } from "../core/terminalThemes";
 import { zoomedFontSize } from "./keyHandler";
 import { isMacPlatform, modifierLabel } from "./platform";
-import { firstLine } from "./search";
+import { firstLine } from "../core/terminalSearch";
 import { TerminalSearchBar } from "./TerminalSearchBar";
 import { LinkedInputBanner } from "./LinkedInputBanner";
 

@@ -3,7 +3,7 @@ import "../theme/fonts.css";
 import "@xterm/xterm/css/xterm.css";
 import "./terminal.css";
 import { createTerminalKit, type TerminalKit } from "./terminalKit";
-import { TERMINAL_THEMES } from "./themes";
+import { TERMINAL_THEMES } from "../core/terminalThemes";
 
 let kit: TerminalKit | null = null;
 let host: HTMLDivElement | null = null;

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { IconChevronDown, IconChevronUp, IconClose } from "../theme/icons";
 import type { TerminalKit } from "./terminalKit";
-import { searchCountText, searchDecorations, type SearchResult } from "./search";
+import { searchCountText, searchDecorations, type SearchResult } from "../core/terminalSearch";
 
 type Props = {
   kit: TerminalKit;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { terminalKeyHandler, wheelZoomStep, zoomedFontSize, type TerminalKeyActions } from "./keyHandler";
-import { clampTerminalFontSize } from "./themes";
+import { clampTerminalFontSize } from "../core/terminalThemes";
 import { isMacPlatform } from "./platform";
 
 function key(type: "keydown" | "keyup", key: string, mods: Partial<KeyboardEvent> = {}, code = "") {

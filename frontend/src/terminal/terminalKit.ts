@@ -3,8 +3,8 @@ import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { WebLinksAddon } from "@xterm/addon-web-links";
-import type { TerminalTheme } from "./themes";
-import { DEFAULT_TERMINAL_FONT_SIZE } from "./themes";
+import type { TerminalTheme } from "../core/terminalThemes";
+import { DEFAULT_TERMINAL_FONT_SIZE } from "../core/terminalThemes";
 import { isMacPlatform, hasCommandModifier } from "./platform";
 import { terminalKeyHandler, wheelZoomStep } from "./keyHandler";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { TERMINAL_THEMES, clampTerminalFontSize, resolveTerminalTheme, terminalAppearance } from "./themes";
+import { TERMINAL_THEMES, clampTerminalFontSize, resolveTerminalTheme, terminalAppearance } from "./terminalThemes";
 
 describe("terminal themes", () => {
   it("lists twelve themes in settings order with complete palettes", () => {
