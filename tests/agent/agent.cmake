@@ -11,3 +11,5 @@ hz_test(agent_links_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_links_tes
   LIBS hz_agent hz_vault hz_test_agent_server hz_test_support)
 hz_test(ombix_inventory_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/ombix_inventory_test.cpp
   LIBS hz_agent hz_vault hz_test_agent_server hz_test_support hz_test_dispatch_rig)
+hz_test(windows_enrollment_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_enrollment_test.cpp
+  LIBS hz_windows_enrollment hz_vault hz_test_agent_server hz_test_support)
