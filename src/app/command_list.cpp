@@ -1,5 +1,6 @@
 #include "agent/agent_deploy_rows.hpp"
 #include "agent/agent_rows.hpp"
+#include "agent/agent_update_rows.hpp"
 #include "agent/host_resolution_rows.hpp"
 #include "agent/windows_enrollment_rows.hpp"
 #include "app/app_vault_services.hpp"
@@ -33,7 +34,7 @@ std::vector<CommandRow> build_table() {
   append_sync_rows(t);  // sync_test, sync_status, sync_now
   append_agent_rows(t);  // ombix_settings .. ombix_report_operations
   append_agent_deploy_rows(t);  // ombix_deploy_agent
-  // ombix_update_agent
+  append_agent_update_rows(t);  // ombix_update_agent
   append_windows_enrollment_rows(t);  // ombix_enroll_windows
   append_agent_machine_rows(t);  // ombix_machine_status, ombix_cancel_enrollment
   append_host_resolution_rows(t);  // resolve_hosts

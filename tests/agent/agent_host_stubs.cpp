@@ -60,6 +60,7 @@ HostStubs::HostStubs(HostProfile profile, bool local_tools) : profile_(std::move
   if (p.compose_v2) set("compose_v2", "");
   if (p.compose_up_fails) set("compose_up_fails", "");
   if (p.compose_down_fails) set("compose_down_fails", "");
+  set("compose_files", p.compose_files);
   set("running", join_lines(p.running));
   set("stopped", join_lines(p.stopped));
   if (p.docker_socket) make_socket_file(dir_.path() / "docker.sock");
@@ -116,6 +117,7 @@ HostStubs::HostStubs(HostProfile profile, bool local_tools) : profile_(std::move
                              "  compose) shift; [ -e \"$S/compose_v2\" ] || { echo \"docker: 'compose' is not a docker "
                              "command.\" >&2; exit 1; }; compose_run \"$@\" ;;\n"
                              "  logs) daemon || exit 1; echo 'agent: Ombix injoignable (délai dépassé)' ;;\n"
+                             "  inspect) daemon || exit 1; cat \"$S/compose_files\" ;;\n"
                              "  *) exit 0 ;;\n"
                              "esac\n");
   if (p.compose_v1) write_stub("docker-compose", daemon + "compose_run \"$@\"\n");

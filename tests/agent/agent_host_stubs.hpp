@@ -27,6 +27,7 @@ struct HostProfile {
   std::vector<std::string> stopped;  // docker ps -a adds these
   bool compose_up_fails = false;
   bool compose_down_fails = false;
+  std::string compose_files;  // the container's compose label (docker inspect)
 
   // Only for scripts run here (the account and its sudo are real over SSH).
   unsigned uid = 1000;
