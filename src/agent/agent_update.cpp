@@ -169,7 +169,8 @@ asio::awaitable<Result<UpdateResult>> update_on_strand(UpdateEnv& env, UpdateReq
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (Clock::now() < deadline) {
     timer.expires_after(t.poll_every);
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    std::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     const Seen seen = co_await poll_once(env, req.connection_id, start);
     if (seen == Seen::back) {
       emit_agent_progress(events, "online", "done", "reconnecté à Ombix");

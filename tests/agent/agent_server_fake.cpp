@@ -22,7 +22,9 @@ std::string stub_installer_text(const std::string& mode, const std::string& onli
       "  echo 'agent retiré'\n"
       "  exit 0\n"
       "fi\n"
-      "[ -n \"$HALVEX_OMBIX_TOKEN\" ] && [ \"$1\" = \"$HALVEX_OMBIX_TOKEN\" ] || { echo 'jeton absent'; exit 2; }\n"
+      // Run again without a token (an update), it keeps the token of the agent in place.
+      "if [ -z \"$1\" ] && [ -s /etc/halvex-ombix-agent/token ]; then HALVEX_OMBIX_TOKEN=$(cat /etc/halvex-ombix-agent/token)\n"
+      "else [ -n \"$HALVEX_OMBIX_TOKEN\" ] && [ \"$1\" = \"$HALVEX_OMBIX_TOKEN\" ] || { echo 'jeton absent'; exit 2; }; fi\n"
       "mkdir -p /etc/halvex-ombix-agent\n"
       "( umask 077; printf '%s\\n' \"$HALVEX_OMBIX_TOKEN\" > /etc/halvex-ombix-agent/token )\n"
       // Whoever else runs now must not see the token in a command line.

@@ -101,18 +101,19 @@ TEST_F(AgentUpdateScripts, DetectionReadsEachKindOfInstallation) {
 }
 
 TEST_F(AgentUpdateScripts, DockerPartRunAsRootFindsTheContainerItsFilesAndComposeV1) {
-  HostStubs host(with([](auto& p) {
-                   p.docker = p.docker_socket = p.compose_v1 = true;
-                   p.running = {"halvex-ombix-agent"};
-                   p.compose_files = "/srv/a/compose.yml,/srv/a/override.yaml";
-                 }),
-                 true);
-  UpdateDetection d = read_update_detection(host.run_here(update_detect_script(), home_.path()));
+  HostProfile profile = with([](auto& p) {
+    p.docker = p.docker_socket = p.compose_v1 = true;
+    p.running = {"halvex-ombix-agent"};
+    p.compose_files = "/srv/a/compose.yml,/srv/a/override.yaml";
+  });
+  UpdateDetection d = read_update_detection(HostStubs(profile, true).run_here(update_detect_script(), home_.path()));
   ASSERT_TRUE(d.docker_needs_root);
-  // run_here runs as root: the same as run_remote_script_as_root on the host.
-  const std::string out = host.run_here(update_docker_root_script(), home_.path());
+  EXPECT_FALSE(d.docker);
+  // The same machine seen by root, as run_remote_script_as_root sees it.
+  profile.uid = 0;
+  const std::string out = HostStubs(profile, true).run_here(update_docker_root_script(), home_.path());
   read_docker_root_detection(d, out);
-  EXPECT_TRUE(d.docker);
+  EXPECT_TRUE(d.docker) << out;
   EXPECT_EQ(d.compose.value_or(""), "docker-compose");
   const auto files = parse_compose_files(out);
   ASSERT_TRUE(files) << out;
