@@ -9,7 +9,9 @@ jobs="$(nproc)"
 status=0
 
 echo "== front end"
-(cd frontend && npm run build && npx vitest run) || status=1
+(cd frontend && npm run build && npx vitest run --exclude 'src/**/*.pty.test.ts') || status=1
+# The editor's pty tests drive real shells against deadlines: they run on their own, after the rest.
+(cd frontend && npx vitest run src/editor/remoteEditShell.pty.test.ts) || status=1
 if [ -f frontend/scripts/browser-tests.mjs ]; then
   (cd frontend && node scripts/browser-tests.mjs) || status=1
 fi

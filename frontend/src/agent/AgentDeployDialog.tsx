@@ -21,6 +21,8 @@ import {
   type AgentKind,
   type PendingNeed,
 } from "./deployTexts";
+import { WindowsEnrollPanel } from "./WindowsEnrollPanel";
+import type { EnrollPhase } from "../core/windowsEnroll";
 import "./agent.css";
 
 type StepRow = { state: AgentProgress["state"]; detail?: string };
@@ -47,6 +49,7 @@ function DeployBody({ conn, onClose }: { conn: Connection; onClose: () => void }
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState(false);
   const [serverError, setServerError] = useState<string | null>(null);
+  const [enrollPhase, setEnrollPhase] = useState<EnrollPhase>("form");
   const alive = useRef(true);
 
   useEffect(() => {
@@ -63,7 +66,8 @@ function DeployBody({ conn, onClose }: { conn: Connection; onClose: () => void }
   }, []);
 
   const ended = result !== null;
-  const locked = running || ended;
+  const enrolling = enrollPhase === "enrolling";
+  const locked = running || ended || enrollPhase !== "form";
   const canDeploy = ssh && kind !== "windows" && name.trim() !== "" && !running && !need && !ended;
   const canContinue = !running && need !== null && (!need.needsPassword || (stored && useStored) || sudoPassword !== "");
 
@@ -120,10 +124,10 @@ function DeployBody({ conn, onClose }: { conn: Connection; onClose: () => void }
   ];
 
   return (
-    <Modal label="Déployer l’agent Ombix" onCancel={onClose} busy={running} className="agent-dialog">
+    <Modal label="Déployer l’agent Ombix" onCancel={onClose} busy={running || enrolling} className="agent-dialog">
       <div className="agent-header">
         <h2 className="modal-title">Déployer l’agent Ombix</h2>
-        <button type="button" className="btn-icon" aria-label="Fermer la fenêtre" disabled={running} onClick={onClose}>
+        <button type="button" className="btn-icon" aria-label="Fermer la fenêtre" disabled={running || enrolling} onClick={onClose}>
           <X size={16} aria-hidden="true" />
         </button>
       </div>
@@ -149,7 +153,9 @@ function DeployBody({ conn, onClose }: { conn: Connection; onClose: () => void }
           </label>
         ))}
       </div>
-      {kind === "windows" ? null : !ssh ? (
+      {kind === "windows" ? (
+        <WindowsEnrollPanel conn={conn} onClose={onClose} onPhase={setEnrollPhase} />
+      ) : !ssh ? (
         <p className="agent-note">Cette connexion n’est pas une connexion SSH.</p>
       ) : (
         <>
