@@ -1,15 +1,27 @@
-// cat of a 256 MiB file in a terminal on loopback: this core (ssh_open to the last output byte
-// delivered to the channel) against OpenSSH's `ssh -tt` into /dev/null, and the core's peak
-// memory with a page that reads slowly. Needs root (test sshd and user). Not run by ctest.
+// The SSH core against OpenSSH's `ssh` on loopback, side by side in one run, the same file from the
+// same sshd: client CPU per byte and rate, with a PTY on both sides (raw, no echo) and without one
+// (the server's PTY caps the rate of both, so only the no-PTY case measures the clients). Rounds
+// are interleaved and medians printed. Then a flood in a terminal to a page that parses at a fixed
+// rate: the core's memory and what the page has waiting, and the time from Ctrl+C to the prompt.
+// Needs root (test sshd and user). Not run by ctest.
+//   ssh_terminal_bench [MiB=256] [rounds=5] [all|nopty|pty|flood|core-nopty]   (core-nopty: ours only, for perf)
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <thread>
 
-#include "common/encoding.hpp"
+#include "paced_page.hpp"
 #include "ssh_test_util.hpp"
 #include "terminal_harness.hpp"
 
@@ -26,54 +38,172 @@ long rss_kib() {
   return 0;
 }
 
-struct Run {
-  double seconds = 0;
-  std::size_t bytes = 0;
-  long peak_rss_kib = 0;
+double cpu_seconds(const rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double self_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return cpu_seconds(u);
+}
+
+// A page that is done with each message as it arrives: counts the bytes, waits for "exit" without
+// polling.
+class CountingPage final : public Channel {
+ public:
+  bool push(std::string m) override {
+    std::lock_guard l(m_);
+    if (const auto n = test::output_size(m)) {
+      bytes_ += n;
+      last_ = Clock::now();
+    } else if (m.find(R"("type":"exit")") != std::string::npos) {
+      exited_ = true;
+      cv_.notify_all();
+    }
+    return true;
+  }
+  std::size_t backlog() const override { return 0; }
+  void when_below(std::size_t, std::function<void()> ready) override { ready(); }
+  bool closed() const override { return false; }
+
+  bool wait_exit(std::chrono::seconds limit) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, limit, [&] { return exited_; });
+  }
+  std::size_t bytes() const {
+    std::lock_guard l(m_);
+    return bytes_;
+  }
+  Clock::time_point last_output() const {
+    std::lock_guard l(m_);
+    return last_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t bytes_ = 0;
+  bool exited_ = false;
+  Clock::time_point last_{};
 };
 
-// slow_ms: pause of the page between two reads of its queue.
-Run run_core(test::TerminalHarness& h, std::size_t file_size, const std::string& file, int slow_ms) {
-  auto ch = std::make_shared<MemoryChannel>();
+struct Run {
+  double seconds = 0;
+  double cpu = 0;
+  std::size_t bytes = 0;
+  double ns_per_byte() const { return bytes ? cpu * 1e9 / double(bytes) : 0; }
+  double mib_s() const { return seconds > 0 ? double(bytes) / double(1 << 20) / seconds : 0; }
+};
+
+Run run_core(test::TerminalHarness& h, const std::string& file, bool pty) {
+  auto page = std::make_shared<CountingPage>();
   Run r;
+  const double cpu0 = self_cpu();
   const auto start = Clock::now();
-  auto opened = h.open("bench", ch);
+  auto opened = pty ? h.open("bench", page) : h.open("bench", page, {}, {}, "cat " + file);
   if (!opened) {
     std::fprintf(stderr, "ssh_open: %s\n", opened.message().c_str());
     return r;
   }
-  const std::string id = (*opened)["sessionId"];
-  (void)ssh_write(*h.sessions, id, "stty raw -echo; cat " + file + "; exit 0\n");
-  bool exited = false;
-  Clock::time_point last_output = start;
-  while (!exited) {
-    auto msgs = ch->take();
-    for (auto& m : msgs) {
-      if (m.compare(0, 25, R"({"type":"output","data":")") == 0) {
-        const std::string_view b64(m.data() + 25, m.size() - 27);
-        r.bytes += b64.size() / 4 * 3 - (b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0);
-        last_output = Clock::now();
-      } else if (m.find(R"("type":"exit")") != std::string::npos) {
-        exited = true;
-      }
-    }
-    r.peak_rss_kib = std::max(r.peak_rss_kib, rss_kib());
-    if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
-    else if (msgs.empty()) std::this_thread::yield();
-  }
-  r.seconds = std::chrono::duration<double>(last_output - start).count();
-  (void)file_size;
+  if (pty) (void)ssh_write(*h.sessions, (*opened)["sessionId"], "stty raw -echo; cat " + file + "; exit 0\n");
+  if (!page->wait_exit(std::chrono::seconds(600))) std::fprintf(stderr, "core: no exit\n");
+  r.cpu = self_cpu() - cpu0;
+  r.seconds = std::chrono::duration<double>(page->last_output() - start).count();
+  r.bytes = page->bytes();
   return r;
 }
 
-double run_openssh(std::uint16_t port, const std::string& user, const std::string& key, const std::string& file) {
-  // Output straight into /dev/null, as a terminal that throws it away.
-  const std::string cmd = "exec /usr/bin/ssh -tt -q -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-                          "-o BatchMode=yes -i '" + key + "' -p " + std::to_string(port) + " " + user +
-                          "@127.0.0.1 'cat " + file + "' > /dev/null";
+// ssh with stdout into /dev/null and a stdin that stays open (no end of file to the remote side).
+Run run_openssh(std::uint16_t port, const std::string& user, const std::string& key, const std::string& file,
+                bool pty, std::size_t file_size) {
+  const std::string remote = pty ? "stty raw -echo; cat " + file : "cat " + file;
+  std::vector<std::string> argv = {"/usr/bin/ssh", pty ? "-tt" : "-T", "-q", "-o", "StrictHostKeyChecking=no",
+                                   "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-c",
+                                   "chacha20-poly1305@openssh.com", "-i", key, "-p", std::to_string(port),
+                                   user + "@127.0.0.1", remote};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int in[2];
+  if (::pipe(in) != 0) return {};
   const auto start = Clock::now();
-  test::run_program({"/bin/sh", "-c", cmd});
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close(in[1]);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  int status = 0;
+  rusage u{};
+  ::wait4(pid, &status, 0, &u);
+  ::close(in[1]);
+  Run r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.cpu = cpu_seconds(u);
+  r.bytes = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? file_size : 0;
+  return r;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <class P>
+bool wait_until(P pred, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A 1 GiB flood into a terminal whose page parses at `rate`: memory and the page's backlog
+// sampled for a few seconds, then Ctrl+C and the time until the prompt comes back.
+void run_flood(test::TerminalHarness& h, double rate) {
+  auto page = std::make_shared<test::PacedPage>(rate);
+  auto opened = h.open("bench", page);
+  if (!opened) {
+    std::fprintf(stderr, "ssh_open: %s\n", opened.message().c_str());
+    return;
+  }
+  const std::string id = (*opened)["sessionId"];
+  (void)ssh_write(*h.sessions, id, "PS1='PR''OMPT> '; stty -echo\n");
+  if (!wait_until([&] { return page->seen("PROMPT> "); }, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "flood: no prompt\n");
+    return;
+  }
+  (void)ssh_write(*h.sessions, id, "head -c 1073741824 /dev/zero | tr '\\0' y; echo DO''NE\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  page->reset_peaks();
+  const long rss0 = rss_kib();
+  long rss_peak = rss0;
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss_peak = std::max(rss_peak, rss_kib());
+  }
+  const std::size_t parsed_before = page->parsed();
+  page->forget_text();
+  const auto ctrl_c = Clock::now();
+  (void)ssh_write(*h.sessions, id, "\x03");
+  const bool back = wait_until([&] { return page->seen("PROMPT> "); }, std::chrono::seconds(30));
+  const double to_prompt = std::chrono::duration<double, std::milli>(Clock::now() - ctrl_c).count();
+  std::printf("flood, page parsing %.0f MiB/s: core RSS %ld -> peak %ld KiB over 3 s; page behind at most %zu KiB "
+              "(%zu messages)\n",
+              rate / double(1 << 20), rss0, rss_peak, page->peak_bytes() / 1024, page->peak_messages());
+  std::printf("  Ctrl+C to prompt: %s %.0f ms, %zu KiB parsed meanwhile (%.0f ms of parsing)\n",
+              back ? "" : "NOT BACK after", to_prompt, (page->parsed() - parsed_before) / 1024,
+              double(page->parsed() - parsed_before) / rate * 1000);
+  ssh_close(*h.sessions, id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace
@@ -84,6 +214,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
+  const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
+  const std::string only = argc > 3 ? argv[3] : "all";
   auto user = test::TestUser::create("hzb");
   auto server = test::SshdServer::start();
   if (!user || !server) {
@@ -96,11 +228,14 @@ int main(int argc, char** argv) {
   (void)(*server)->authorize_key((*user)->name(), test::read_text(key + ".pub"));
   const std::string file = ((*user)->home() / "big.bin").string();
   {
-    // random bytes, written by us (the user can read it)
     std::ofstream out(file, std::ios::binary);
+    std::mt19937_64 rng(1);
     std::string chunk(1 << 20, '\0');
     for (std::size_t i = 0; i < mib; ++i) {
-      for (auto& c : chunk) c = static_cast<char>(std::rand());
+      for (std::size_t j = 0; j < chunk.size(); j += 8) {
+        const auto v = rng();
+        std::memcpy(chunk.data() + j, &v, 8);
+      }
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
   }
@@ -108,15 +243,34 @@ int main(int argc, char** argv) {
 
   test::TerminalHarness h;
   h.add_connection("bench", (*server)->port(), (*user)->name(), (*user)->password());
-  const long base_rss = rss_kib();
-  for (int round = 0; round < 3; ++round) {
-    const double ossh = run_openssh((*server)->port(), (*user)->name(), key, file);
-    const Run core = run_core(h, mib << 20, file, 0);
-    std::printf("round %d: openssh ssh -tt %.2f s (%.0f MiB/s); core %.2f s (%.0f MiB/s, %zu bytes); ratio %.2f\n",
-                round, ossh, mib / ossh, core.seconds, mib / core.seconds, core.bytes, ossh / core.seconds);
+  const std::size_t size = mib << 20;
+  std::printf("cat of %zu MiB, %d interleaved rounds, medians; client CPU per byte (user + system)\n", mib, rounds);
+  if (only == "core-nopty") {
+    for (int round = 0; round < rounds; ++round) {
+      const Run c = run_core(h, file, false);
+      std::printf("core, no PTY: %.2f ns/B (%.0f MiB/s)\n", c.ns_per_byte(), c.mib_s());
+    }
+    return 0;
   }
-  const Run slow = run_core(h, mib << 20, file, 1);
-  std::printf("slow page (1 ms pause per read): %.2f s, rss before %ld KiB, peak %ld KiB\n", slow.seconds, base_rss,
-              slow.peak_rss_kib);
+  for (const bool pty : {false, true}) {
+    if (only != "all" && only != (pty ? "pty" : "nopty")) continue;
+    std::vector<double> ours_ns, ssh_ns, ours_rate, ssh_rate, ratio;
+    for (int round = 0; round < rounds; ++round) {
+      const Run o = run_openssh((*server)->port(), (*user)->name(), key, file, pty, size);
+      const Run c = run_core(h, file, pty);
+      if (c.bytes < size || o.bytes < size)
+        std::fprintf(stderr, "round %d: short run (core %zu, ssh %zu bytes)\n", round, c.bytes, o.bytes);
+      ours_ns.push_back(c.ns_per_byte());
+      ssh_ns.push_back(o.ns_per_byte());
+      ours_rate.push_back(c.mib_s());
+      ssh_rate.push_back(o.mib_s());
+      ratio.push_back(o.ns_per_byte() > 0 ? c.ns_per_byte() / o.ns_per_byte() : 0);
+    }
+    std::printf("%-7s  core %.2f ns/B (%.0f MiB/s)  ssh %.2f ns/B (%.0f MiB/s)  CPU ratio core/ssh %.2f\n",
+                pty ? "PTY" : "no PTY", median(ours_ns), median(ours_rate), median(ssh_ns), median(ssh_rate),
+                median(ratio));
+  }
+  if (only == "all" || only == "flood")
+    for (const double rate : {20.0, 8.0}) run_flood(h, rate * double(1 << 20));
   return 0;
 }

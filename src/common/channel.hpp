@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,14 @@ class Channel {
   // Queues one message (a JSON text). False once the page side is gone.
   virtual bool push(std::string json_text) = 0;
   bool push(const nlohmann::json& message) { return push(message.dump()); }
+  // Queues several messages in order, as one hand-over (the shell's: one lock, one wake of the
+  // main loop); each stays a message of its own. False once the page side is gone.
+  virtual bool push_all(std::vector<std::string>& json_texts) {
+    bool ok = true;
+    for (auto& t : json_texts) ok = push(std::move(t)) && ok;
+    json_texts.clear();
+    return ok;
+  }
   // Messages queued and not yet handed to the page.
   virtual std::size_t backlog() const = 0;
   // Calls ready (on any thread) once backlog() <= limit or the channel is closed.

@@ -153,6 +153,15 @@ void Bridge::handle(std::string_view text) {
     outbox_->close_channel(n);
     return;
   }
+  if (*t == "channel_acks") {
+    outbox_->declare_acknowledged(n);
+    return;
+  }
+  if (*t == "ack_channel") {
+    auto count = msg.find("n");
+    if (count != msg.end() && count->is_number_unsigned()) outbox_->acknowledge(n, count->get<std::uint64_t>());
+    return;
+  }
   if (*t != "invoke") return;
   auto call = std::make_shared<PendingCall>(outbox_, outbox_->generation(), n);
   auto cmd = msg.find("cmd");

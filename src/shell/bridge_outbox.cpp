@@ -16,6 +16,9 @@ struct ChannelState {
   std::uint64_t next_index = 0;
   std::size_t backlog = 0;
   bool closed = false;
+  // Acknowledged by the page: a message leaves the backlog when acknowledged, not when delivered.
+  bool acknowledged = false;
+  std::uint64_t consumed = 0;  // messages acknowledged, from the first
   std::vector<std::pair<std::size_t, std::function<void()>>> waiters;
 };
 
@@ -31,6 +34,12 @@ class BridgeChannel final : public Channel {
   bool push(std::string json_text) override {
     auto b = box_.lock();
     return b && b->push(st_, std::move(json_text));
+  }
+  bool push_all(std::vector<std::string>& json_texts) override {
+    auto b = box_.lock();
+    if (b) return b->push_all(st_, json_texts);
+    json_texts.clear();
+    return false;
   }
   std::size_t backlog() const override {
     auto b = box_.lock();
@@ -98,7 +107,8 @@ ChannelPtr Outbox::open_channel(std::uint64_t id) {
   std::lock_guard l(m_);
   auto& slot = channels_[id];
   if (auto live = slot.channel.lock()) return live;
-  slot.state = std::make_shared<ChannelState>(id);
+  // A state without a channel is one the page declared before its call: it keeps that.
+  if (!slot.state || slot.state->closed || slot.state->next_index > 0) slot.state = std::make_shared<ChannelState>(id);
   if (shut_) slot.state->closed = true;
   auto ch = std::make_shared<BridgeChannel>(slot.state, weak_from_this());
   slot.channel = ch;
@@ -113,6 +123,31 @@ void Outbox::close_channel(std::uint64_t id) {
     if (it == channels_.end()) return;
     close_locked(*it->second.state, ready);
     channels_.erase(it);
+  }
+  run_all(ready);
+}
+
+void Outbox::declare_acknowledged(std::uint64_t id) {
+  std::lock_guard l(m_);
+  if (shut_ || id == 0) return;
+  auto& slot = channels_[id];
+  if (!slot.state) slot.state = std::make_shared<ChannelState>(id);
+  slot.state->acknowledged = true;
+}
+
+void Outbox::acknowledge(std::uint64_t id, std::uint64_t count) {
+  std::vector<std::function<void()>> ready;
+  {
+    std::lock_guard l(m_);
+    auto it = channels_.find(id);
+    if (it == channels_.end() || !it->second.state) return;
+    ChannelState& ch = *it->second.state;
+    // The page cannot be done with more than it was sent.
+    const std::uint64_t n = std::min(count, ch.next_index);
+    if (!ch.acknowledged || n <= ch.consumed) return;
+    ch.backlog -= std::min<std::size_t>(ch.backlog, std::size_t(n - ch.consumed));
+    ch.consumed = n;
+    release_locked(ch, ready);
   }
   run_all(ready);
 }
@@ -150,6 +185,26 @@ bool Outbox::push(const std::shared_ptr<ChannelState>& ch, std::string json_text
   }
   if (schedule_now) schedule_(weak_from_this());
   return true;
+}
+
+bool Outbox::push_all(const std::shared_ptr<ChannelState>& ch, std::vector<std::string>& json_texts) {
+  bool schedule_now = false;
+  bool ok = true;
+  {
+    std::lock_guard l(m_);
+    if (ch->closed || shut_) {
+      ok = false;
+    } else {
+      for (auto& t : json_texts) {
+        Entry e{Kind::message, ch->id, ch->next_index++, {}, std::move(t), ch};
+        ++ch->backlog;
+        enqueue_locked(std::move(e), schedule_now);
+      }
+    }
+  }
+  json_texts.clear();
+  if (schedule_now) schedule_(weak_from_this());
+  return ok;
 }
 
 void Outbox::end(const std::shared_ptr<ChannelState>& ch) {
@@ -333,7 +388,7 @@ void Outbox::delivered(std::vector<std::shared_ptr<ChannelState>> sent) {
     std::lock_guard l(m_);
     in_flight_ = false;
     for (auto& ch : sent)
-      if (ch->backlog) --ch->backlog;
+      if (ch->backlog && !ch->acknowledged) --ch->backlog;
     ChannelState* last = nullptr;
     for (auto& ch : sent) {
       if (ch.get() != last) release_locked(*ch, ready);

@@ -2,7 +2,9 @@
 // Everything that goes from the core to the page (channel messages, channel end notices, application
 // events, command answers) passes through one queue. Any thread may add to it; the main loop flushes
 // it as one script per loop turn, one batch in flight at a time. A channel's backlog counts the
-// messages not yet run by the page, so a slow page holds senders back through when_below().
+// messages not yet run by the page, so a slow page holds senders back through when_below(). A channel
+// the page declared acknowledged counts them until the page says it is done with them (a terminal:
+// parsed), which bounds what the page has waiting, not only what is on its way.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -44,6 +46,10 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   ChannelPtr open_channel(std::uint64_t id);
   // The page no longer listens: pushes fail and waiting senders are released.
   void close_channel(std::uint64_t id);
+  // The page acknowledges this channel's messages itself; sent before the call that carries it.
+  void declare_acknowledged(std::uint64_t id);
+  // The page is done with the channel's first `count` messages (a running total).
+  void acknowledge(std::uint64_t id, std::uint64_t count);
   void emit(std::string_view event, std::string payload_json);
   // Answer of call `call` made by the page of generation `generation`; dropped for an older page.
   // Its text is wiped once handed to the page.
@@ -59,6 +65,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
 
   // Internal, used by the channels.
   bool push(const std::shared_ptr<ChannelState>& ch, std::string json_text);
+  bool push_all(const std::shared_ptr<ChannelState>& ch, std::vector<std::string>& json_texts);
   void end(const std::shared_ptr<ChannelState>& ch);
   std::size_t backlog(const ChannelState& ch) const;
   void when_below(const std::shared_ptr<ChannelState>& ch, std::size_t limit, std::function<void()> ready);

@@ -30,8 +30,12 @@ std::string_view bridge_page_script() {
     });
   }
 
-  function channel(handler) {
+  // options.acknowledged: the page calls ack(count) once it is done with the first count messages;
+  // until then they count against the sender's backlog.
+  function channel(handler, options) {
     const id = nextChannel++;
+    const acknowledged = !!(options && options.acknowledged);
+    let acked = 0;
     const ch = {
       id,
       onmessage: typeof handler === "function" ? handler : null,
@@ -39,8 +43,15 @@ std::string_view bridge_page_script() {
       close() {
         if (channels.delete(id)) send({ t: "close_channel", id });
       },
+      ack(count) {
+        const n = Math.floor(Number(count));
+        if (!acknowledged || !channels.has(id) || !(n > acked)) return;
+        acked = n;
+        send({ t: "ack_channel", id, n });
+      },
     };
     channels.set(id, ch);
+    if (acknowledged) send({ t: "channel_acks", id });
     return ch;
   }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <span>
+#include <vector>
 
 #include <libssh/callbacks.h>
 
@@ -20,6 +21,12 @@ namespace {
 constexpr std::uint32_t kDefaultCols = 80;
 constexpr std::uint32_t kDefaultRows = 24;
 constexpr const char* kTerminalType = "xterm-256color";
+// Output the page may have unfinished (a terminal page: not yet parsed) before the connection stops
+// reading, besides the channel buffer's count of messages: the SSH window then holds the server
+// back, and a Ctrl+C typed meanwhile waits behind no more than this.
+constexpr std::size_t kPageBehindBytes = 512 * 1024;
+// A write up to this size is typed, not pasted: it goes out even while the page is behind.
+constexpr std::size_t kTypedBytes = 256;
 
 enum class Phase { pty, shell, running };
 
@@ -34,6 +41,12 @@ struct TerminalSession {
   std::shared_ptr<SshSessions> sessions;
   ssh_channel_callbacks_struct callbacks{};
   std::size_t backlog_limit = 100;
+  std::size_t behind_bytes_limit = kPageBehindBytes;
+  // Outputs read since the last hand-over to the page, which takes them in one go.
+  std::vector<std::string> batch;
+  // Sizes of the outputs the page has not finished with, oldest first (those in `batch` included).
+  std::deque<std::uint32_t> unfinished;
+  std::size_t unfinished_bytes = 0;
 
   std::optional<std::uint32_t> code;
   std::string reason = "connexion perdue";
@@ -43,24 +56,54 @@ struct TerminalSession {
   Phase phase = Phase::pty;
   bool refused = false;
   std::deque<SshSessionCommand> deferred;  // typed data and resizes wait for the shell request
+  std::optional<std::string> command;  // run without a PTY instead of the shell
   std::shared_ptr<std::atomic<bool>> held_back = std::make_shared<std::atomic<bool>>(false);
 
-  // True while the page has `backlog_limit` outputs waiting; the connection then stops reading
-  // until it has taken some (the registered callback wakes the task).
-  bool hold_back_if_full() {
-    if (events->closed() || events->backlog() < backlog_limit) return false;
+  void hand_over() {
+    if (!batch.empty()) (void)events->push_all(batch);
+  }
+
+  // Room for more output before the page is a set amount behind; counts what was read since the
+  // last look at the page, without asking it.
+  bool room() const { return unfinished.size() < backlog_limit && unfinished_bytes < behind_bytes_limit; }
+
+  // True while the page has `backlog_limit` outputs or `behind_bytes_limit` bytes unfinished; the
+  // connection then stops reading until the page is down to half of both, so that each wake-up
+  // reads a batch (the registered callback wakes the task).
+  bool hold_back_while_behind() {
+    hand_over();
+    if (events->closed()) return false;
+    // The page finishes outputs in order: those it no longer has are the oldest.
+    const std::size_t backlog = events->backlog();
+    while (unfinished.size() > backlog) {
+      unfinished_bytes -= unfinished.front();
+      unfinished.pop_front();
+    }
+    if (room()) return false;
     if (!held_back->exchange(true))
-      events->when_below(backlog_limit - 1, [flag = held_back, wake = conn->waker()] {
+      events->when_below(resume_at(), [flag = held_back, wake = conn->waker()] {
         flag->store(false);
         wake();
       });
     return true;
   }
+
+  std::size_t resume_at() const {
+    std::size_t n = 0, bytes = 0;
+    for (auto it = unfinished.rbegin(); it != unfinished.rend() && n < backlog_limit / 2; ++it) {
+      if (bytes + *it > behind_bytes_limit / 2) break;
+      bytes += *it;
+      ++n;
+    }
+    return n;
+  }
 };
 
 int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int, void* user) {
   auto* s = static_cast<TerminalSession*>(user);
-  send_ssh_output(*s->events, std::span<const unsigned char>(static_cast<const unsigned char*>(data), len));
+  s->batch.push_back(ssh_output_json(std::span<const unsigned char>(static_cast<const unsigned char*>(data), len)));
+  s->unfinished.push_back(len);
+  s->unfinished_bytes += len;
   return static_cast<int>(len);
 }
 
@@ -110,7 +153,7 @@ bool advance_requests(TerminalSession& s, std::uint32_t cols, std::uint32_t rows
     s.phase = Phase::shell;
   }
   if (s.phase == Phase::shell) {
-    const int rc = ssh_channel_request_shell(ch);
+    const int rc = s.command ? ssh_channel_request_exec(ch, s.command->c_str()) : ssh_channel_request_shell(ch);
     if (rc == SSH_AGAIN) return true;
     if (rc != SSH_OK) {
       if (s.conn->connected()) mark_refused(s);
@@ -136,11 +179,13 @@ enum class WriteOutcome { written, failed, closing };
 // again must not keep the session from closing: a queued Close ends the wait.
 asio::awaitable<WriteOutcome> write_all(TerminalSession& s, const std::string& bytes) {
   std::size_t off = 0;
+  // A typed key (Ctrl+C during a flood) goes out at once; what it reads meanwhile is small.
+  const bool typed = bytes.size() <= kTypedBytes;
   while (off < bytes.size()) {
     if (ssh_close_requested(s.rx)) co_return WriteOutcome::closing;
     // libssh reads inside its write calls, and the server may answer every byte (an echo):
-    // no more writing, hence no more reading, while the page has its limit waiting.
-    if (s.hold_back_if_full()) {
+    // no more pasting, hence no more reading, while the page is behind.
+    if (!typed && s.hold_back_while_behind()) {
       if (s.conn->output_pending()) s.conn->flush();
       auto st = co_await s.conn->wait_io({.read = false, .wake = true});
       if (!st) co_return WriteOutcome::failed;
@@ -152,10 +197,12 @@ asio::awaitable<WriteOutcome> write_all(TerminalSession& s, const std::string& b
     if (n < 0 || !s.conn->connected()) co_return WriteOutcome::failed;
     off += static_cast<std::size_t>(n);
     if (n == 0) {
+      s.hand_over();
       auto st = co_await s.conn->wait_io({.read = true, .wake = true});
       if (!st) co_return WriteOutcome::failed;
     }
   }
+  s.hand_over();
   co_return WriteOutcome::written;
 }
 
@@ -187,7 +234,6 @@ asio::awaitable<bool> run_command(TerminalSession& s, SshSessionCommand& cmd) {
 
 asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::uint32_t rows) {
   auto& conn = *s.conn;
-  const auto limit = s.backlog_limit;
   const auto wake = conn.waker();
   s.rx.on_ready(wake);
   if (s.refused) co_return;
@@ -206,9 +252,10 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
       close_locally(s);
       co_return;
     }
-    // Server messages, until the page has `limit` outputs waiting: then SSH flow control holds
-    // the server back.
-    if (s.events->backlog() < limit) conn.pump([&] { return s.events->backlog() < limit; });
+    // Server messages, until the page is a set amount behind: then SSH flow control holds the
+    // server back. What one wake-up reads goes to the page in one hand-over.
+    if (!s.hold_back_while_behind()) conn.pump([&] { return s.room(); });
+    s.hand_over();
     if (s.closed_by_server || !conn.connected()) co_return;
     // After the pump, so that an answer it has just read is seen before waiting again.
     if (s.phase != Phase::running) {
@@ -223,7 +270,7 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
       }
     }
 
-    const bool stalled = s.hold_back_if_full();
+    const bool stalled = s.hold_back_while_behind();
     if (stalled && conn.output_pending()) conn.flush();
     auto st = co_await conn.wait_io({.read = !stalled, .wake = true});
     if (!st) co_return;
@@ -236,6 +283,7 @@ asio::awaitable<void> ssh_session_task(std::unique_ptr<TerminalSession> s, std::
   } catch (...) {
     // an unexpected failure ends the session like a lost connection
   }
+  s->hand_over();  // output read last comes before "exit"
   s->channel.reset();
   s->conn->disconnect();
   s->sessions->remove(s->id);
@@ -271,13 +319,17 @@ asio::awaitable<std::optional<Result<nlohmann::json>>> open_on_strand(Runtime& r
   const std::uint32_t cols = opts.cols.value_or(kDefaultCols);
   const std::uint32_t rows = opts.rows.value_or(kDefaultRows);
   // The requests go out now; their answers are the session task's business.
-  int rc = ssh_channel_request_pty_size(s->channel.get(), kTerminalType, static_cast<int>(cols), static_cast<int>(rows));
+  s->command = std::move(opts.command_without_pty);
+  int rc = s->command ? SSH_OK
+                      : ssh_channel_request_pty_size(s->channel.get(), kTerminalType, static_cast<int>(cols),
+                                                     static_cast<int>(rows));
   if (rc == SSH_ERROR && !s->conn->connected())
     co_return R(make_error(std::string("Allocation du terminal impossible : ") + ssh_get_error(session)));
   if (rc == SSH_ERROR) mark_refused(*s);
   if (rc == SSH_OK) {
     s->phase = Phase::shell;
-    rc = ssh_channel_request_shell(s->channel.get());
+    rc = s->command ? ssh_channel_request_exec(s->channel.get(), s->command->c_str())
+                    : ssh_channel_request_shell(s->channel.get());
     if (rc == SSH_ERROR && !s->conn->connected())
       co_return R(make_error(std::string("Démarrage du shell impossible : ") + ssh_get_error(session)));
     if (rc == SSH_ERROR) mark_refused(*s);

@@ -24,6 +24,9 @@ struct SshOpenOptions {
   std::string connection_id;
   std::optional<std::uint32_t> cols;  // 80 when absent
   std::optional<std::uint32_t> rows;  // 24 when absent
+  // Never read from the page: runs this command without a PTY instead of the login shell, so that
+  // the benchmark can measure the client where the server's PTY does not cap the rate.
+  std::optional<std::string> command_without_pty;
 };
 // Reader of the `opts` argument; the error is the detail for the shell's argument error.
 Result<SshOpenOptions> read_ssh_open_options(const nlohmann::json& opts);

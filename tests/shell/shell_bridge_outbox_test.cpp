@@ -62,6 +62,23 @@ TEST(Outbox, ChannelMessagesKeepOrderAndEndWithTheCount) {
   EXPECT_EQ(items[5], Json::array({1, 7, 5}));
 }
 
+TEST(Outbox, AHandOverOfSeveralMessagesKeepsEachInOrderWithOneSchedule) {
+  FakePage page;
+  auto ch = page.box->open_channel(2);
+  ASSERT_TRUE(ch->push(std::string("0")));
+  std::vector<std::string> batch = {"1", "2", "3"};
+  ASSERT_TRUE(ch->push_all(batch));
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(page.schedules, 1);
+  EXPECT_EQ(ch->backlog(), 4u);
+  Json items = page.drain();
+  ASSERT_EQ(items.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(items[i], Json::array({0, 2, i, i}));
+  page.box->close_channel(2);
+  batch = {"4"};
+  EXPECT_FALSE(ch->push_all(batch));
+}
+
 TEST(Outbox, ConcurrentSendersEachKeepTheirOrder) {
   FakePage page;
   constexpr int kSenders = 4, kEach = 2000;
@@ -122,6 +139,51 @@ TEST(Outbox, BacklogHoldsSendersUntilThePageRanTheMessages) {
   bool at_once = false;
   ch->when_below(0, [&] { at_once = true; });
   EXPECT_TRUE(at_once);
+}
+
+TEST(Outbox, AnAcknowledgedChannelHoldsSendersUntilThePageIsDoneWithTheMessages) {
+  FakePage page;
+  page.box->declare_acknowledged(4);  // as the page does before the call that carries the channel
+  auto ch = page.box->open_channel(4);
+  for (int i = 0; i < 10; ++i) ch->push(std::string("1"));
+  bool ready = false;
+  ch->when_below(5, [&] { ready = true; });
+  EXPECT_EQ(page.drain().size(), 10u);
+  EXPECT_EQ(ch->backlog(), 10u) << "run by the page is not done with";
+  EXPECT_FALSE(ready);
+  page.box->acknowledge(4, 3);
+  EXPECT_EQ(ch->backlog(), 7u);
+  page.box->acknowledge(4, 2);
+  EXPECT_EQ(ch->backlog(), 7u) << "a running total: an older count changes nothing";
+  page.box->acknowledge(4, 6);
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(ch->backlog(), 4u);
+  page.box->acknowledge(4, 1000);
+  EXPECT_EQ(ch->backlog(), 0u);
+  ch->push(std::string("1"));
+  EXPECT_EQ(ch->backlog(), 1u) << "acknowledging more than was sent gives no credit ahead";
+}
+
+TEST(Outbox, AcknowledgementsOfOtherChannelsChangeNothing) {
+  FakePage page;
+  auto plain = page.box->open_channel(5);
+  for (int i = 0; i < 3; ++i) plain->push(std::string("1"));
+  page.box->acknowledge(5, 3);
+  page.box->acknowledge(77, 3);  // unknown id
+  EXPECT_EQ(plain->backlog(), 3u) << "a channel the page did not declare counts until delivered";
+  page.drain();
+  EXPECT_EQ(plain->backlog(), 0u);
+  // A declaration the page takes back (its call failed) leaves nothing behind; a new page forgets them.
+  page.box->declare_acknowledged(6);
+  page.box->close_channel(6);
+  page.box->declare_acknowledged(8);
+  page.box->reset();
+  for (std::uint64_t id : {6u, 8u}) {
+    auto ch = page.box->open_channel(id);
+    ch->push(std::string("1"));
+    page.drain();
+    EXPECT_EQ(ch->backlog(), 0u) << id;
+  }
 }
 
 TEST(Outbox, APageThatStopsListeningReleasesSenders) {

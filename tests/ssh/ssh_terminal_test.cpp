@@ -1,5 +1,5 @@
 // Terminal sessions against a real sshd: how sessions end, byte fidelity, PTY size, a large
-// paste, and back-pressure from a slow page.
+// paste, back-pressure from a slow page, and a flood to a page that parses slowly.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <random>
 
+#include <fstream>
+
 #include "common/random.hpp"
+#include "paced_page.hpp"
 #include "terminal_harness.hpp"
 
 namespace hz {
@@ -303,6 +306,68 @@ TEST_F(SshTerminalTest, SlowPageHoldsTheServerBack) {
   EXPECT_NE(t.output.find("END"), std::string::npos);
   const auto z = std::count(t.output.begin(), t.output.end(), 'z');
   EXPECT_EQ(z - std::count(command.begin(), command.end(), 'z'), 10000000);
+}
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(SshTerminalTest, AGibibyteFloodToASlowPageStaysBoundedAndCtrlCStopsIt) {
+  // A page that parses 32 MiB/s, far slower than the server sends.
+  auto page = std::make_shared<test::PacedPage>(32.0 * (1 << 20));
+  auto r = h_.open("c1", page);
+  ASSERT_TRUE(r.ok()) << r.message();
+  const std::string id = (*r)["sessionId"];
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, "PS1='PR''OMPT> '; stty -echo\n").ok());
+  ASSERT_TRUE(eventually([&] { return page->seen("PROMPT> "); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, "head -c 1073741824 /dev/zero | tr '\\0' y\n").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  page->reset_peaks();
+  const long rss_start = rss_kib();
+  long rss_peak = rss_start;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss_peak = std::max(rss_peak, rss_kib());
+  }
+  // What the page has waiting is the core's bound (512 KiB or 100 messages), plus one packet and
+  // what libssh reads inside a call: not the flood.
+  EXPECT_LE(page->peak_bytes(), std::size_t(512 + 96) << 10);
+  EXPECT_LE(page->peak_messages(), 140u);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Flat: nothing grows with the gigabyte (the sanitizer's quarantine would).
+  EXPECT_LT(rss_peak - rss_start, 16 * 1024) << rss_start << " KiB, then " << rss_peak << " KiB";
+#endif
+  const std::size_t before = page->parsed();
+  page->forget_text();
+  // The key goes out at once although the page is behind; what the SSH window and the server still
+  // held then reaches the page, and the prompt follows.
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, "\x03").ok());
+  ASSERT_TRUE(eventually([&] { return page->seen("PROMPT> "); }, std::chrono::seconds(10)));
+  const auto to_prompt = std::chrono::steady_clock::now() - pressed;
+  const std::size_t after_key = page->parsed() - before;
+  EXPECT_LT(to_prompt, std::chrono::seconds(2));
+  EXPECT_LT(after_key, std::size_t(16) << 20) << "bytes still parsed after Ctrl+C";
+  EXPECT_LT(page->parsed(), std::size_t(512) << 20) << "the flood was cut short, not sent through";
+  page->forget_text();
+  ASSERT_TRUE(ssh_write(*h_.sessions, id, "echo still''here\n").ok());
+  EXPECT_TRUE(eventually([&] { return page->seen("stillhere"); }, std::chrono::seconds(10)));
+  ssh_close(*h_.sessions, id);
+  EXPECT_TRUE(eventually([&] { return page->exited(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ struct TerminalHarness {
   }
 
   Result<nlohmann::json> open(const std::string& id, const ChannelPtr& events, std::optional<std::uint32_t> cols = {},
-                              std::optional<std::uint32_t> rows = {}) {
-    return run_on_strand(rt, ssh_open(rt, state, sessions, SshOpenOptions{id, cols, rows}, events, &known));
+                              std::optional<std::uint32_t> rows = {},
+                              std::optional<std::string> command_without_pty = {}) {
+    return run_on_strand(
+        rt, ssh_open(rt, state, sessions, SshOpenOptions{id, cols, rows, std::move(command_without_pty)}, events, &known));
   }
 };
 

@@ -95,6 +95,72 @@ describe("openSsh", () => {
       ["exit", null, "connexion perdue", true],
     ]);
   });
+
+  it("acknowledges output once the handler says it is parsed; other messages at once", async () => {
+    shell.handle("ssh_open", { sessionId: "s1", host: "h", port: 22, username: "u" });
+    const parsed: Array<() => void> = [];
+    await api.openSsh({ connectionId: "c" }, { onOutput: (_bytes, done) => parsed.push(done) });
+    const ch = shell.channel(shell.callsOf("ssh_open")[0].onEvent);
+    expect(ch.acknowledged).toBe(true);
+    ch.send({ type: "status", phase: "Session établie" });
+    ch.send({ type: "output", data: btoa("a") });
+    ch.send({ type: "output", data: btoa("b") });
+    ch.send({ type: "status", phase: "x" });
+    await flush();
+    expect(ch.acks).toEqual([1]);
+    parsed[0]();
+    await flush();
+    expect(ch.acks).toEqual([1, 2]);
+    parsed[1]();
+    await flush();
+    expect(ch.acks).toEqual([1, 2, 4]);
+  });
+});
+
+describe("acknowledged channels", () => {
+  it("tell the shell, once per task, how many messages from the first the page is done with", async () => {
+    const ch = new StreamChannel<string>(() => undefined, { acknowledged: true });
+    const fake = shell.channel(ch.toJSON());
+    expect(fake.acknowledged).toBe(true);
+    for (let i = 0; i < 4; i += 1) fake.send(`m${i}`);
+    ch.done(1);
+    ch.done(3);
+    await flush();
+    expect(fake.acks, "message 0 is not done yet").toEqual([]);
+    ch.done(0);
+    ch.done(0);
+    await flush();
+    expect(fake.acks).toEqual([2]);
+    ch.done(2);
+    await flush();
+    expect(fake.acks).toEqual([2, 4]);
+  });
+
+  it("count a message whose handler threw as done; other channels never acknowledge", async () => {
+    const ch = new StreamChannel<string>(
+      () => {
+        throw new Error("paint");
+      },
+      { acknowledged: true },
+    );
+    const fake = shell.channel(ch.toJSON());
+    const quiet = console.error;
+    console.error = () => undefined;
+    try {
+      fake.send("x");
+    } finally {
+      console.error = quiet;
+    }
+    await flush();
+    expect(fake.acks).toEqual([1]);
+    const plain = new StreamChannel<string>(() => undefined);
+    const other = shell.channel(plain.toJSON());
+    other.send("y");
+    plain.done(0);
+    await flush();
+    expect(other.acknowledged).toBe(false);
+    expect(other.acks).toEqual([]);
+  });
 });
 
 describe("openRdp", () => {

@@ -35,7 +35,11 @@ export interface SshOpenOptions {
 
 export interface SshHandlers {
   onStatus?: (phase: string, detail: string | undefined) => void;
-  onOutput?: (bytes: Uint8Array) => void;
+  /**
+   * Calls parsed() once the bytes are shown (or dropped), in order: the core holds the server back
+   * while the page has a set amount of output not yet parsed.
+   */
+  onOutput?: (bytes: Uint8Array, parsed: () => void) => void;
   onExit?: (code: number | null, reason: string, retryable: boolean) => void;
 }
 
@@ -99,19 +103,24 @@ export class SshCommands {
 
   async openSsh(opts: SshOpenOptions, handlers: SshHandlers): Promise<SshOpenResult> {
     // Handler in place before the call, so the connection phases are seen.
-    const channel = new StreamChannel<SshMessage>((m) => {
-      switch (m.type) {
-        case "status":
-          handlers.onStatus?.(m.phase, m.detail);
-          break;
-        case "output":
-          handlers.onOutput?.(decodeBase64Bytes(m.data));
-          break;
-        case "exit":
-          handlers.onExit?.(m.code ?? null, m.reason, m.retryable);
-          break;
-      }
-    });
+    const channel: StreamChannel<SshMessage> = new StreamChannel<SshMessage>(
+      (m, index) => {
+        if (m.type === "output" && handlers.onOutput) {
+          handlers.onOutput(decodeBase64Bytes(m.data), () => channel.done(index));
+          return;
+        }
+        channel.done(index);
+        switch (m.type) {
+          case "status":
+            handlers.onStatus?.(m.phase, m.detail);
+            break;
+          case "exit":
+            handlers.onExit?.(m.code ?? null, m.reason, m.retryable);
+            break;
+        }
+      },
+      { acknowledged: true },
+    );
     try {
       const answer = await invoke<{ sessionId: string }>("ssh_open", { opts, onEvent: channel });
       return { sessionId: answer.sessionId };

@@ -3,21 +3,25 @@
 // The shell's page script puts `window.__HZ_BRIDGE__` in the page:
 //   invoke(cmd, args)        -> Promise of the JSON answer; rejects with the plain French text
 //   listen(event, handler)   -> Promise of the unlisten function; handler gets {event, payload}
-//   channel(handler)         -> {id, onmessage, toJSON() = "__CHANNEL__:<id>", close()}
+//   channel(handler, opts)   -> {id, onmessage, toJSON() = "__CHANNEL__:<id>", close(), ack(count)}
 // A channel's raw messages are {index, message} (index from 0) and finally {index, end: true},
-// where the end's index is the number of messages sent.
+// where the end's index is the number of messages sent. A channel made with {acknowledged: true}
+// tells the shell with ack(count) that the page is done with its first count messages; until then
+// they count against what the core may send (a terminal: bytes not yet parsed hold the server back).
 
 export interface BridgeChannel {
   readonly id: number;
   onmessage: ((raw: unknown) => void) | null;
   toJSON(): string;
   close(): void;
+  /** Only on channels made acknowledged: the page is done with the first count messages. */
+  ack?(count: number): void;
 }
 
 export interface ShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: { event: string; payload: unknown }) => void): Promise<() => void> | (() => void);
-  channel(handler?: (raw: unknown) => void): BridgeChannel;
+  channel(handler?: (raw: unknown) => void, options?: { acknowledged?: boolean }): BridgeChannel;
 }
 
 declare global {
@@ -65,21 +69,54 @@ function isRaw(raw: unknown): raw is RawMessage {
   return typeof raw === "object" && raw !== null && typeof (raw as RawMessage).index === "number";
 }
 
+export interface StreamChannelOptions {
+  /** The handler calls done(index) for every message once it is finished with it. */
+  acknowledged?: boolean;
+}
+
 /** Per-call streaming channel: hands messages to `onmessage` strictly in index order. */
 export class StreamChannel<T = unknown> {
   readonly id: number;
   private readonly native: BridgeChannel | null;
-  onmessage: ((message: T) => void) | null = null;
+  onmessage: ((message: T, index: number) => void) | null = null;
   private next = 0;
   private early = new Map<number, unknown>();
   private endIndex: number | null = null;
   private closed = false;
+  private finished = 0;
+  private finishedEarly = new Set<number>();
+  private ackQueued = false;
+  private told = 0;
+  private readonly acknowledged: boolean;
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: (message: T, index: number) => void, options: StreamChannelOptions = {}) {
     if (onmessage) this.onmessage = onmessage;
+    this.acknowledged = options.acknowledged === true;
     const b = bridge();
-    this.native = b ? b.channel((raw) => this.receive(raw)) : null;
+    this.native = b
+      ? options.acknowledged
+        ? b.channel((raw) => this.receive(raw), { acknowledged: true })
+        : b.channel((raw) => this.receive(raw))
+      : null;
     this.id = this.native ? this.native.id : -1;
+  }
+
+  /**
+   * The page is done with message `index` (acknowledged channels). Messages may finish in any
+   * order; the shell hears, once per task, how many from the first are all done.
+   */
+  done(index: number): void {
+    if (!this.acknowledged || index < this.finished || this.finishedEarly.has(index)) return;
+    this.finishedEarly.add(index);
+    while (this.finishedEarly.delete(this.finished)) this.finished += 1;
+    if (this.ackQueued || this.closed) return;
+    this.ackQueued = true;
+    queueMicrotask(() => {
+      this.ackQueued = false;
+      if (this.closed || this.finished <= this.told) return;
+      this.told = this.finished;
+      this.native?.ack?.(this.finished);
+    });
   }
 
   private receive(raw: unknown): void {
@@ -89,7 +126,7 @@ export class StreamChannel<T = unknown> {
     } else if (raw.index === this.next && this.early.size === 0) {
       // The usual case (terminal output, frames): straight through, no buffering.
       this.next += 1;
-      this.deliver(raw.message as T);
+      this.deliver(raw.message as T, raw.index);
     } else if (raw.index >= this.next) {
       this.early.set(raw.index, raw.message);
     }
@@ -97,17 +134,22 @@ export class StreamChannel<T = unknown> {
       const message = this.early.get(this.next);
       this.early.delete(this.next);
       this.next += 1;
-      this.deliver(message as T);
+      this.deliver(message as T, this.next - 1);
     }
     if (this.endIndex !== null && this.next >= this.endIndex) this.close();
   }
 
-  private deliver(message: T): void {
+  private deliver(message: T, index: number): void {
     const handler = this.onmessage;
-    if (!handler) return;
+    if (!handler) {
+      this.done(index);
+      return;
+    }
     try {
-      handler(message);
+      handler(message, index);
     } catch (e) {
+      // A message that failed is finished with too, or the core would wait for it forever.
+      this.done(index);
       console.error(e);
     }
   }

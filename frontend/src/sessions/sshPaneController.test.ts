@@ -47,9 +47,16 @@ async function flush(): Promise<void> {
   await done;
 }
 
+// Output is joined per frame elsewhere (terminalWriter.test.ts); here each frame comes at once.
+const frames = (fn: () => void) => {
+  fn();
+  return () => undefined;
+};
+
 function make(over: Partial<SshPaneDeps> = {}) {
   const c = new SshPaneController(term, {
     api,
+    frames,
     connectionId: "conn-1",
     setStatus: (s) => statuses.push(s),
     pushToast: (m) => toasts.push(m),
@@ -87,8 +94,11 @@ describe("SshPaneController", () => {
     api.last.resolve("s1");
     await vi.waitFor(() => expect(c.sessionId).toBe("s1"));
     api.last.h.onStatus!("Session établie", undefined);
-    api.last.h.onOutput!(new TextEncoder().encode("bonjour\r\n"));
+    const parsed: string[] = [];
+    api.last.h.onOutput!(new TextEncoder().encode("bonjour\r\n"), () => parsed.push("bonjour"));
+    expect(parsed).toEqual([]);
     await flush();
+    expect(parsed).toEqual(["bonjour"]);
     expect(screen()).toContain("Empreinte serveur : SHA256:abc");
     expect(screen()).toContain("Session établie");
     expect(screen()).toContain("bonjour");
@@ -99,6 +109,19 @@ describe("SshPaneController", () => {
     c.resize(90, 30);
     expect(api.resizes).toEqual([["s1", 100, 30], ["s1", 90, 30]]);
     expect(banners).toEqual([null]);
+  });
+
+  it("acknowledges each output once the emulator has parsed it, in order, also what the editor holds back", async () => {
+    const c = make({ editor: { filterOutput: (b) => (new TextDecoder().decode(b) === "held" ? null : b) } });
+    api.last.resolve("s1");
+    await vi.waitFor(() => expect(c.sessionId).toBe("s1"));
+    const parsed: string[] = [];
+    for (const chunk of ["un ", "held", "deux"])
+      api.last.h.onOutput!(new TextEncoder().encode(chunk), () => parsed.push(chunk));
+    expect(parsed).toEqual([]);
+    await flush();
+    expect(parsed).toEqual(["un ", "held", "deux"]);
+    expect(screen()).toContain("un deux");
   });
 
   it("closes a session that answers after the pane went away", async () => {
@@ -116,8 +139,10 @@ describe("SshPaneController", () => {
     c.dispose();
     expect(api.closed).toEqual(["s1"]);
     open.h.onExit!(null, "fermée localement", false);
-    open.h.onOutput!(new TextEncoder().encode("x"));
+    let parsed = false;
+    open.h.onOutput!(new TextEncoder().encode("x"), () => (parsed = true));
     expect(statuses).toEqual(["connecting"]);
+    expect(parsed).toBe(true);
   });
 
   it("reconnects after a drop, one second for the first attempt", async () => {

@@ -4,7 +4,8 @@ import type { SshHandlers, SshOpenOptions, SshOpenResult } from "../api/types";
 import { errorText } from "../core/vaultDoc";
 import type { SessionStatus } from "../store/appStore";
 import { CommandCapture } from "../core/commandCapture";
-import { TerminalWriter } from "../core/terminalWriter";
+import { TerminalWriter, type FrameScheduler } from "../core/terminalWriter";
+import { nextOutputFrame, utf8Bytes } from "../terminal/outputFrames";
 import {
   RECONNECT_GIVEN_UP,
   ReconnectPolicy,
@@ -46,6 +47,8 @@ export type SshPaneDeps = {
   policy?: ReconnectPolicy;
   /** False while the tab is hidden or the unfocused side of a split. */
   canFocus?(): boolean;
+  /** The clock that output writes are joined by; the page's frames by default. */
+  frames?: FrameScheduler;
 };
 
 const dim = (text: string) => `\x1b[2m${text}\x1b[0m\r\n`;
@@ -67,7 +70,7 @@ export class SshPaneController {
     private readonly d: SshPaneDeps,
   ) {
     this.policy = d.policy ?? new ReconnectPolicy();
-    this.out = new TerminalWriter(term);
+    this.out = new TerminalWriter(term, d.frames ?? nextOutputFrame, utf8Bytes);
     this.capture = new CommandCapture(term, (command) => {
       d.recordCommand(command);
       d.editor?.commandRun?.(command);
@@ -140,8 +143,9 @@ export class SshPaneController {
           onStatus: (phase, detail) => {
             if (current()) this.status(phase, detail);
           },
-          onOutput: (bytes) => {
-            if (current()) this.output(bytes);
+          onOutput: (bytes, parsed) => {
+            if (current()) this.output(bytes, parsed);
+            else parsed();
           },
           onExit: (_code, reason, retryable) => {
             if (!current() || exited) return;
@@ -184,14 +188,15 @@ export class SshPaneController {
     }
   }
 
-  private output(bytes: Uint8Array): void {
+  private output(bytes: Uint8Array, parsed: () => void): void {
     const filter = this.d.editor?.filterOutput;
     if (!filter) {
-      this.out.write(bytes);
+      this.out.write(bytes, parsed);
       return;
     }
+    // What the filter holds back is done with too, in its place in the order.
     const out = filter(bytes);
-    if (out && out.length > 0) this.out.write(out);
+    this.out.write(out && out.length > 0 ? out : "", parsed);
   }
 
   private exit(reason: string, retryable: boolean): void {

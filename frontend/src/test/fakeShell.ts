@@ -27,6 +27,10 @@ export interface FakeChannel {
   /** Sends the end notice after the messages sent so far. */
   end(): void;
   readonly registered: boolean;
+  /** Made with {acknowledged: true}. */
+  readonly acknowledged: boolean;
+  /** The counts the page acknowledged, in order. */
+  readonly acks: number[];
 }
 
 export interface FakeShell {
@@ -78,6 +82,8 @@ export function installFakeShell(handlers: Record<string, Handler | Answer> = {}
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const callbacks = new Map<number, BridgeChannel>();
   const sent = new Map<number, number>();
+  const acknowledged = new Set<number>();
+  const acks = new Map<number, number[]>();
   let nextId = 1;
 
   const bridge: ShellBridge = {
@@ -100,15 +106,20 @@ export function installFakeShell(handlers: Record<string, Handler | Answer> = {}
       set.add(entry);
       return Promise.resolve(() => void set!.delete(entry));
     },
-    channel(handler) {
+    channel(handler, options) {
       const id = nextId++;
       const ch: BridgeChannel = {
         id,
         onmessage: typeof handler === "function" ? handler : null,
         toJSON: () => `__CHANNEL__:${id}`,
         close: () => void callbacks.delete(id),
+        ack: (count) => {
+          if (acknowledged.has(id) && callbacks.has(id)) acks.get(id)!.push(count);
+        },
       };
       callbacks.set(id, ch);
+      acks.set(id, []);
+      if (options?.acknowledged) acknowledged.add(id);
       return ch;
     },
   };
@@ -153,6 +164,12 @@ export function installFakeShell(handlers: Record<string, Handler | Answer> = {}
         },
         get registered() {
           return callbacks.has(id);
+        },
+        get acknowledged() {
+          return acknowledged.has(id);
+        },
+        get acks() {
+          return acks.get(id) ?? [];
         },
       };
     },
