@@ -4,7 +4,7 @@
 // are interleaved and medians printed. Then a flood in a terminal to a page that parses at a fixed
 // rate: the core's memory and what the page has waiting, and the time from Ctrl+C to the prompt.
 // Needs root (test sshd and user). Not run by ctest.
-//   ssh_terminal_bench [MiB=256] [rounds=5] [all|nopty|pty|flood|core-nopty]   (core-nopty: ours only, for perf)
+//   ssh_terminal_bench [MiB=256] [rounds=5] [all|nopty|pty|flood|core-nopty|core-pty]   (core-*: ours only, for perf)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,6 +46,12 @@ double self_cpu() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return cpu_seconds(u);
+}
+
+long self_switches() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
 }
 
 // A page that is done with each message as it arrives: counts the bytes, waits for "exit" without
@@ -91,6 +97,7 @@ class CountingPage final : public Channel {
 struct Run {
   double seconds = 0;
   double cpu = 0;
+  long switches = 0;  // context switches of the client
   std::size_t bytes = 0;
   double ns_per_byte() const { return bytes ? cpu * 1e9 / double(bytes) : 0; }
   double mib_s() const { return seconds > 0 ? double(bytes) / double(1 << 20) / seconds : 0; }
@@ -100,6 +107,7 @@ Run run_core(test::TerminalHarness& h, const std::string& file, bool pty) {
   auto page = std::make_shared<CountingPage>();
   Run r;
   const double cpu0 = self_cpu();
+  const long switches0 = self_switches();
   const auto start = Clock::now();
   auto opened = pty ? h.open("bench", page) : h.open("bench", page, {}, {}, "cat " + file);
   if (!opened) {
@@ -109,6 +117,7 @@ Run run_core(test::TerminalHarness& h, const std::string& file, bool pty) {
   if (pty) (void)ssh_write(*h.sessions, (*opened)["sessionId"], "stty raw -echo; cat " + file + "; exit 0\n");
   if (!page->wait_exit(std::chrono::seconds(600))) std::fprintf(stderr, "core: no exit\n");
   r.cpu = self_cpu() - cpu0;
+  r.switches = self_switches() - switches0;
   r.seconds = std::chrono::duration<double>(page->last_output() - start).count();
   r.bytes = page->bytes();
   return r;
@@ -146,6 +155,7 @@ Run run_openssh(std::uint16_t port, const std::string& user, const std::string& 
   Run r;
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   r.cpu = cpu_seconds(u);
+  r.switches = u.ru_nvcsw + u.ru_nivcsw;
   r.bytes = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? file_size : 0;
   return r;
 }
@@ -245,16 +255,18 @@ int main(int argc, char** argv) {
   h.add_connection("bench", (*server)->port(), (*user)->name(), (*user)->password());
   const std::size_t size = mib << 20;
   std::printf("cat of %zu MiB, %d interleaved rounds, medians; client CPU per byte (user + system)\n", mib, rounds);
-  if (only == "core-nopty") {
+  if (only == "core-nopty" || only == "core-pty") {
+    const bool pty = only == "core-pty";
     for (int round = 0; round < rounds; ++round) {
-      const Run c = run_core(h, file, false);
-      std::printf("core, no PTY: %.2f ns/B (%.0f MiB/s)\n", c.ns_per_byte(), c.mib_s());
+      const Run c = run_core(h, file, pty);
+      std::printf("core, %s: %.2f ns/B (%.0f MiB/s), %.0f context switches per MiB\n", pty ? "PTY" : "no PTY",
+                  c.ns_per_byte(), c.mib_s(), double(c.switches) / double(c.bytes >> 20));
     }
     return 0;
   }
   for (const bool pty : {false, true}) {
     if (only != "all" && only != (pty ? "pty" : "nopty")) continue;
-    std::vector<double> ours_ns, ssh_ns, ours_rate, ssh_rate, ratio;
+    std::vector<double> ours_ns, ssh_ns, ours_rate, ssh_rate, ratio, ours_sw, ssh_sw;
     for (int round = 0; round < rounds; ++round) {
       const Run o = run_openssh((*server)->port(), (*user)->name(), key, file, pty, size);
       const Run c = run_core(h, file, pty);
@@ -265,10 +277,13 @@ int main(int argc, char** argv) {
       ours_rate.push_back(c.mib_s());
       ssh_rate.push_back(o.mib_s());
       ratio.push_back(o.ns_per_byte() > 0 ? c.ns_per_byte() / o.ns_per_byte() : 0);
+      ours_sw.push_back(double(c.switches) / double(size >> 20));
+      ssh_sw.push_back(double(o.switches) / double(size >> 20));
     }
-    std::printf("%-7s  core %.2f ns/B (%.0f MiB/s)  ssh %.2f ns/B (%.0f MiB/s)  CPU ratio core/ssh %.2f\n",
-                pty ? "PTY" : "no PTY", median(ours_ns), median(ours_rate), median(ssh_ns), median(ssh_rate),
-                median(ratio));
+    std::printf("%-7s  core %.2f ns/B (%.0f MiB/s, %.0f switches/MiB)  ssh %.2f ns/B (%.0f MiB/s, %.0f switches/MiB)"
+                "  CPU ratio core/ssh %.2f\n",
+                pty ? "PTY" : "no PTY", median(ours_ns), median(ours_rate), median(ours_sw), median(ssh_ns),
+                median(ssh_rate), median(ssh_sw), median(ratio));
   }
   if (only == "all" || only == "flood")
     for (const double rate : {20.0, 8.0}) run_flood(h, rate * double(1 << 20));

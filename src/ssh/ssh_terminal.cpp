@@ -1,10 +1,12 @@
 #include "ssh/ssh_terminal.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <span>
 #include <vector>
 
+#include <asio/experimental/as_tuple.hpp>
 #include <libssh/callbacks.h>
 
 #include "commands/record_fields.hpp"
@@ -27,6 +29,11 @@ constexpr const char* kTerminalType = "xterm-256color";
 constexpr std::size_t kPageBehindBytes = 512 * 1024;
 // A write up to this size is typed, not pasted: it goes out even while the page is behind.
 constexpr std::size_t kTypedBytes = 256;
+// Output that keeps coming (two wake-ups within kStreamGap) is read after a pause of kStreamPause,
+// many packets per wake-up instead of one: every wake-up costs a pass through the runtime's
+// threads. An echo, which comes alone, is read at once.
+constexpr auto kStreamGap = std::chrono::milliseconds(2);
+constexpr auto kStreamPause = std::chrono::milliseconds(1);
 
 enum class Phase { pty, shell, running };
 
@@ -47,6 +54,8 @@ struct TerminalSession {
   // Sizes of the outputs the page has not finished with, oldest first (those in `batch` included).
   std::deque<std::uint32_t> unfinished;
   std::size_t unfinished_bytes = 0;
+  std::uint64_t output_total = 0;  // bytes of output read so far
+  std::chrono::steady_clock::time_point last_output_read{};
 
   std::optional<std::uint32_t> code;
   std::string reason = "connexion perdue";
@@ -104,6 +113,7 @@ int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int, void* 
   s->batch.push_back(ssh_output_json(std::span<const unsigned char>(static_cast<const unsigned char*>(data), len)));
   s->unfinished.push_back(len);
   s->unfinished_bytes += len;
+  s->output_total += len;
   return static_cast<int>(len);
 }
 
@@ -254,6 +264,7 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
     }
     // Server messages, until the page is a set amount behind: then SSH flow control holds the
     // server back. What one wake-up reads goes to the page in one hand-over.
+    const std::uint64_t read_before = s.output_total;
     if (!s.hold_back_while_behind()) conn.pump([&] { return s.room(); });
     s.hand_over();
     if (s.closed_by_server || !conn.connected()) co_return;
@@ -272,6 +283,16 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
 
     const bool stalled = s.hold_back_while_behind();
     if (stalled && conn.output_pending()) conn.flush();
+    if (!stalled && s.output_total != read_before) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool streaming = now - s.last_output_read < kStreamGap;
+      s.last_output_read = now;
+      if (streaming && !conn.output_pending()) {
+        asio::steady_timer pause(conn.executor(), kStreamPause);
+        (void)co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        continue;
+      }
+    }
     auto st = co_await conn.wait_io({.read = !stalled, .wake = true});
     if (!st) co_return;
   }
