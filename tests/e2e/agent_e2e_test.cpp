@@ -165,7 +165,13 @@ TEST_F(AgentWindowTest, TheAssistantChatShowsTheScriptedAnswerAsText) {
   wait("document.querySelector('.ombix-progress')?.textContent === 'Ollama VM réfléchit · consulte machines, metrics…'",
        15s);
   wait("document.querySelector('.ombix-msg-assistant')", 15s);
-  if (HasFailure()) return;
+  if (HasFailure()) {
+    auto text = app_->execute("return document.querySelector('.ombix-modal')?.textContent;");
+    std::string log;
+    for (const auto& r : server_.ombix_requests()) log += r.method + " " + r.path + " " + r.body + "\n";
+    ADD_FAILURE() << "the chat reads: " << (text.ok() ? text->dump() : text.message()) << "\nrequests:\n" << log;
+    return;
+  }
   EXPECT_EQ(server_.chat_questions(), std::vector<std::string>{"docker-vm répond-il ?"});
   Json shown = value(
       "const a = document.querySelector('.ombix-msg-assistant .ombix-msg-text');"
