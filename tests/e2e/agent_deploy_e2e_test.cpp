@@ -5,6 +5,7 @@
 // The stub installer at the server's /get announces the machine online with its token.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -119,6 +120,9 @@ TEST_F(AgentDeployWindowTest, DeployingToAServerShowsEveryStepDoneAndItsBadge) {
   EXPECT_EQ(server_.count("GET", "/get"), 1u);
   EXPECT_NE(host_->host().calls().find("systemctl enable --now halvex-ombix-agent"), std::string::npos)
       << host_->host().calls();
+  // The installer wrote under /etc inside sshd's namespace only.
+  EXPECT_TRUE(std::filesystem::exists(host_->host().etc_upper() / "halvex-ombix-agent/token"));
+  EXPECT_FALSE(std::filesystem::exists("/etc/halvex-ombix-agent"));
 
   run("button('Fermer').click();");
   wait("!document.querySelector('[role=dialog][aria-label=\"Déployer l’agent Ombix\"]')");
