@@ -59,8 +59,8 @@ class MainRoadsTest : public hz::e2e::VaultWindowTest {
 
   // Only the window: each road starts where a user's starts.
   void SetUp() override {
-    if (!display_) GTEST_SKIP() << "Xvfb, openbox, xdotool or WebKitWebDriver missing";
     started_ = Clock::now();
+    if (!display_) GTEST_SKIP() << "Xvfb, openbox, xdotool or WebKitWebDriver missing";
     launch(HZ_APP_BINARY);
     path_ = (sandbox_.root() / "labo.hxv").string();
   }
@@ -71,8 +71,8 @@ class MainRoadsTest : public hz::e2e::VaultWindowTest {
     RecordProperty("wall_ms", std::to_string(took.count()));
   }
 
-  // The list's "+" makes a connection and opens its editor; the fields are typed in by label and
-  // the session is opened from the editor at once, as a quick user does.
+  // The list's "+" makes a connection and opens its editor, where the fields are typed in by
+  // label; nothing waits for the autosave, as a quick user does not. Answers the new row's id.
   std::string add_connection(const std::string& protocol, const Fields& fields) {
     if (HasFailure()) return {};
     const Json before = value("return all('[data-conn-id]').map((r) => r.dataset.connId);");
