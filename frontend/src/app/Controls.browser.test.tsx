@@ -4,7 +4,7 @@
 // elsewhere). New controls are swept as they appear; a screen is one entry of SCREENS. The
 // keyboard shortcuts are a table of key -> effect at the end.
 import { describe, expect, it } from "vitest";
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, render, waitFor } from "@testing-library/react";
 import { userEvent } from "vitest/browser";
 import "../theme/fonts.css";
 import "../theme/theme.css";
@@ -128,8 +128,9 @@ async function freshPage(): Promise<void> {
 
 async function unlocked(): Promise<void> {
   await freshPage();
-  await useAppStore.getState().unlock("/v/controles.hxv", "pw");
-  await screen.findByLabelText("Recherche globale");
+  // As unlock_vault leaves it, without the round trips of the unlock screen.
+  useAppStore.setState({ locked: false, vaultPath: "/v/controles.hxv", vault: vault(), vaultRevision: 1 });
+  await found("#global-search");
 }
 
 const q = <T extends HTMLElement = HTMLElement>(sel: string, root: ParentNode = document): T => {
@@ -145,6 +146,13 @@ const found = async (sel: string): Promise<HTMLElement> => {
   }, { interval: 10 });
   return el!;
 };
+/** A click from the page itself: quicker than a real one, for reaching a screen. */
+function press(el: HTMLElement): void {
+  for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"]) {
+    const init = { bubbles: true, cancelable: true, button: 0 };
+    el.dispatchEvent(type.startsWith("pointer") ? new PointerEvent(type, init) : new MouseEvent(type, init));
+  }
+}
 const menuOn = async (target: Element): Promise<HTMLElement> => {
   const r = target.getBoundingClientRect();
   target.dispatchEvent(
@@ -183,7 +191,7 @@ async function openRdp(): Promise<HTMLElement> {
 
 async function openSettings(): Promise<HTMLElement> {
   await unlocked();
-  await userEvent.click(screen.getByRole("button", { name: "Paramètres" }));
+  press(q("button[aria-label='Paramètres']"));
   return found(".settings-dialog");
 }
 
@@ -255,7 +263,7 @@ const SCREENS: Screen[] = [
     name: "command panel, history",
     open: async () => {
       const view = await openSsh();
-      await userEvent.click(q("button[title='Historique des commandes de ce serveur']", view));
+      press(q("button[title='Historique des commandes de ce serveur']", view));
       return found(".command-panel");
     },
   },
@@ -263,7 +271,7 @@ const SCREENS: Screen[] = [
     name: "command panel, saved commands",
     open: async () => {
       const view = await openSsh();
-      await userEvent.click(q("button[title='Commandes enregistrées']", view));
+      press(q("button[title='Commandes enregistrées']", view));
       return found(".command-panel");
     },
   },
@@ -271,7 +279,7 @@ const SCREENS: Screen[] = [
     name: "terminal search bar",
     open: async () => {
       const view = await openSsh();
-      await userEvent.click(q("button[aria-label='Rechercher']", view));
+      press(q("button[aria-label='Rechercher']", view));
       await userEvent.type(await found(".terminal-search-input"), "ana");
       return q(".terminal-search");
     },
@@ -280,7 +288,7 @@ const SCREENS: Screen[] = [
     name: "file browser",
     open: async () => {
       const view = await openSsh();
-      await userEvent.click(screen.getByRole("button", { name: "Fichiers" }));
+      press([...view.querySelectorAll<HTMLElement>(".segmented button")].find((b) => b.textContent === "Fichiers")!);
       await waitFor(() => expect(view.textContent).toContain("notes.txt"));
       return q(".ssh-files", view);
     },
@@ -291,7 +299,7 @@ const SCREENS: Screen[] = [
     name: "RDP actions menu",
     open: async () => {
       const view = await openRdp();
-      await userEvent.click(q("button[title^='Ctrl+Alt+Suppr']", view));
+      press(q("button[title^='Ctrl+Alt+Suppr']", view));
       return found(".rdp-actions-menu");
     },
     menu: true,
