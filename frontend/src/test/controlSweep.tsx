@@ -1,18 +1,18 @@
-// No control of the window leads nowhere: on each screen, every enabled button, tab, link and
-// menu entry is clicked on a fresh page, and the click must leave a trace (a dialog, menu, pane
-// or other change of the page, a change of the store, a call to the core, or the focus moved
-// elsewhere). New controls are swept as they appear; a screen is one entry of SCREENS. The
-// keyboard shortcuts are a table of key -> effect at the end.
-import { describe, expect, it } from "vitest";
+// The sweep over the window's controls (app/LibraryControls, sessions/SessionControls) and the table
+// of keyboard shortcuts (app/Shortcuts): on each screen every enabled button, tab, link and menu
+// entry is clicked on a fresh page, and the click must leave a trace (a dialog, menu, pane or other
+// change of the page, a change of the store, a call to the core, or the focus moved elsewhere).
+// New controls are swept as they appear; a new screen is one entry of LIBRARY_SCREENS or SESSION_SCREENS.
+import { expect } from "vitest";
 import { cleanup, render, waitFor } from "@testing-library/react";
 import { userEvent } from "vitest/browser";
 import "../theme/fonts.css";
 import "../theme/theme.css";
-import { RootView } from "./RootView";
-import { registerFeatures } from "./features";
+import { RootView } from "../app/RootView";
+import { registerFeatures } from "../app/features";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { newConnection } from "../core/vaultDoc";
-import { emptyVault, installFakeShell, type FakeChannel, type FakeShell } from "../test/fakeShell";
+import { emptyVault, installFakeShell, type FakeChannel, type FakeShell } from "./fakeShell";
 import type { VaultPayload } from "../api/types";
 import { agentFeature } from "../agent";
 import { editorFeature } from "../editor";
@@ -196,7 +196,7 @@ async function openSettings(): Promise<HTMLElement> {
 }
 
 /** A screen: how to reach it on a fresh page, and the element whose controls are swept. */
-interface Screen {
+export interface Screen {
   name: string;
   open(): Promise<HTMLElement>;
   /** Whether a menu is swept: its own closing is then no effect of an entry. */
@@ -205,7 +205,7 @@ interface Screen {
   idle?: Record<string, string>;
 }
 
-const SCREENS: Screen[] = [
+export const LIBRARY_SCREENS: Screen[] = [
   {
     name: "unlock screen",
     open: async () => {
@@ -249,6 +249,18 @@ const SCREENS: Screen[] = [
       return menuOn(q(".conn-row[data-conn-id='c3']"));
     },
   },
+  { name: "settings dialog", open: openSettings },
+  {
+    name: "SSH key manager",
+    open: async () => {
+      await unlocked();
+      useAppStore.getState().setKeysManagerOpen(true);
+      return found(".modal");
+    },
+  },
+];
+
+export const SESSION_SCREENS: Screen[] = [
   { name: "SSH tab: tab strip, toolbar and terminal", open: async () => (await openSsh(), q(".main-col")) },
   {
     name: "tab menu",
@@ -325,15 +337,6 @@ const SCREENS: Screen[] = [
       return bar;
     },
   },
-  { name: "settings dialog", open: openSettings },
-  {
-    name: "SSH key manager",
-    open: async () => {
-      await unlocked();
-      useAppStore.getState().setKeysManagerOpen(true);
-      return found(".modal");
-    },
-  },
 ];
 
 // ---- what a click did ----
@@ -367,6 +370,19 @@ const settle = async () => {
   await new Promise((r) => setTimeout(r, 25));
 };
 
+/** Waits until a settle passes with no call to the core and no change of the page (a resize that follows a layout, say). */
+async function calm(): Promise<void> {
+  for (let i = 0; i < 20; i++) {
+    const calls = shell.calls.length;
+    let changed = false;
+    const watch = new MutationObserver(() => (changed = true));
+    watch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    await settle();
+    watch.disconnect();
+    if (!changed && shell.calls.length === calls) return;
+  }
+}
+
 function storeValues(): Record<string, unknown> {
   return Object.fromEntries(Object.entries(useAppStore.getState()).filter(([, v]) => typeof v !== "function"));
 }
@@ -374,7 +390,7 @@ function storeValues(): Record<string, unknown> {
 /** What changed while `act` ran, in words; null when nothing did. */
 async function traceOf(act: () => Promise<void>, clicked: HTMLElement, menu: HTMLElement | null): Promise<string | null> {
   (document.activeElement as HTMLElement | null)?.blur();
-  await frame();
+  await calm();
   const before = storeValues();
   const calls = shell.calls.length;
   const storage = JSON.stringify({ ...localStorage });
@@ -416,28 +432,6 @@ async function quietOn(s: Screen): Promise<string | null> {
   return traceOf(async () => {}, root, s.menu ? root : null);
 }
 
-describe("every control of the window does something", () => {
-  it.each(SCREENS.map((s) => [s.name, s] as const))("%s", async (_name, s) => {
-    expect(await quietOn(s), "the screen changes by itself").toBeNull();
-    const names = controlsOf(await s.open()).map(nameOf);
-    expect(names.length, "controls found").toBeGreaterThan(0);
-    const dead: string[] = [];
-    const seen: string[] = [];
-    for (let i = 0; i < names.length; i++) {
-      const root = await s.open();
-      const el = controlsOf(root)[i];
-      expect(el && nameOf(el), `control ${i} on a fresh page`).toBe(names[i]);
-      const trace = await traceOf(() => userEvent.click(el), el, s.menu ? root : null);
-      // Choosing the choice already made changes nothing, as it should.
-      const excuse = trace ? null : isCurrentChoice(el) ? "already the current choice" : (s.idle?.[names[i]] ?? null);
-      seen.push(`${names[i]} -> ${trace ?? excuse ?? "NOTHING"}`);
-      if (!trace && !excuse) dead.push(names[i]);
-    }
-    console.log(`${s.name}:\n  ${seen.join("\n  ")}`);
-    expect(dead).toEqual([]);
-  }, 120_000);
-});
-
 // ---- keyboard shortcuts ----
 
 const state = () => useAppStore.getState();
@@ -445,7 +439,7 @@ const fontSize = () => state().vault?.settings?.terminalFontSize ?? 13;
 const focusTerminal = (view: HTMLElement) => q<HTMLTextAreaElement>("textarea.xterm-helper-textarea", view).focus();
 const fullscreenCalls = () => shell.callsOf("plugin:window|set_fullscreen");
 
-interface Shortcut {
+export interface Shortcut {
   keys: string;
   where: string;
   /** Reaches the place where the keys are pressed (focus included). */
@@ -453,7 +447,7 @@ interface Shortcut {
   effect(): void;
 }
 
-const SHORTCUTS: Shortcut[] = [
+export const SHORTCUTS: Shortcut[] = [
   { keys: "{Control>}k{/Control}", where: "library", setup: unlocked, effect: () => expect(document.activeElement?.id).toBe("global-search") },
   { keys: "{Control>}t{/Control}", where: "library", setup: unlocked, effect: () => expect(state().quickOpen).toBe(true) },
   { keys: "{Control>}l{/Control}", where: "library", setup: unlocked, effect: () => expect(state().locked).toBe(true) },
@@ -543,11 +537,30 @@ const SHORTCUTS: Shortcut[] = [
   },
 ];
 
-describe("keyboard shortcuts", () => {
-  it.each(SHORTCUTS.map((s) => [s.keys, s.where, s] as const))("%s in the %s", async (_keys, _where, s) => {
-    await s.setup();
-    await settle();
-    await userEvent.keyboard(s.keys);
-    await waitFor(s.effect, { interval: 10 });
-  });
-});
+/** Clicks every enabled control of the screen, each on a fresh page, and fails on those that do nothing. */
+export async function sweep(s: Screen): Promise<void> {
+  expect(await quietOn(s), "the screen changes by itself").toBeNull();
+  const names = controlsOf(await s.open()).map(nameOf);
+  expect(names.length, "controls found").toBeGreaterThan(0);
+  const dead: string[] = [];
+  const seen: string[] = [];
+  for (let i = 0; i < names.length; i++) {
+    const root = await s.open();
+    const el = controlsOf(root)[i];
+    expect(el && nameOf(el), `control ${i} on a fresh page`).toBe(names[i]);
+    const trace = await traceOf(() => userEvent.click(el), el, s.menu ? root : null);
+    // Choosing the choice already made changes nothing, as it should.
+    const excuse = trace ? null : isCurrentChoice(el) ? "already the current choice" : (s.idle?.[names[i]] ?? null);
+    seen.push(`${names[i]} -> ${trace ?? excuse ?? "NOTHING"}`);
+    if (!trace && !excuse) dead.push(names[i]);
+  }
+  expect(dead, `what each control did on "${s.name}":\n  ${seen.join("\n  ")}\n`).toEqual([]);
+}
+
+/** Reaches the shortcut's place, presses its keys and waits for its effect. */
+export async function pressShortcut(s: Shortcut): Promise<void> {
+  await s.setup();
+  await settle();
+  await userEvent.keyboard(s.keys);
+  await waitFor(s.effect, { interval: 10 });
+}
