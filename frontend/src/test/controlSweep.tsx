@@ -249,6 +249,46 @@ export const LIBRARY_SCREENS: Screen[] = [
       return menuOn(q(".conn-row[data-conn-id='c3']"));
     },
   },
+  {
+    name: "quick-open palette",
+    open: async () => {
+      await unlocked();
+      useAppStore.getState().setQuickOpen(true);
+      return found(".quick-open");
+    },
+  },
+  {
+    name: "tags and folder dialog",
+    open: async () => {
+      await unlocked();
+      useAppStore.getState().openBulkEdit(["c1", "c3"]);
+      return found(".modal.bulk-edit");
+    },
+  },
+  {
+    name: "NetBox export dialog",
+    open: async () => {
+      await unlocked();
+      useAppStore.getState().openNetboxSync("f1");
+      return found(".modal");
+    },
+  },
+  {
+    name: "key deploy dialog",
+    open: async () => {
+      await unlocked();
+      useAppStore.getState().openKeyDeploy(["c1"]);
+      return found(".modal");
+    },
+  },
+  {
+    name: "toast with an action",
+    open: async () => {
+      await unlocked();
+      useAppStore.getState().pushToast("Ombix : « web01 »", "Se connecter", () => void useAppStore.getState().openConnectionSession("c1"));
+      return found(".toast-host");
+    },
+  },
   { name: "settings dialog", open: openSettings },
   {
     name: "SSH key manager",
@@ -337,11 +377,22 @@ export const SESSION_SCREENS: Screen[] = [
       return bar;
     },
   },
+  {
+    name: "full screen bar menu",
+    menu: true,
+    open: async () => {
+      await openSsh();
+      useAppStore.getState().setWindowFullscreen(true);
+      const bar = await found(".immersive-bar");
+      await userEvent.hover(bar);
+      return menuOn(bar);
+    },
+  },
 ];
 
 // ---- what a click did ----
 
-const CONTROLS = "button, [role='menuitem'], [role='tab'], a[href]";
+const CONTROLS = "button, [role='menuitem'], [role='tab'], [role='option'], a[href]";
 
 function controlsOf(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(CONTROLS)].filter(
