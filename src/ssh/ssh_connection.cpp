@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include <libssh/server.h>  // ssh_send_keepalive, which also serves clients
 
@@ -86,34 +87,30 @@ std::string lower(std::string_view s) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-enum Event : int { kCancelled = -1, kReadable = 0, kWritable = 1, kTick = 2, kWoken = 3 };
+asio::awaitable<void> ready(asio::posix::stream_descriptor& d, asio::posix::stream_descriptor::wait_type t, bool on) {
+  if (!on) {
+    asio::steady_timer park(d.get_executor(), Clock::time_point::max());
+    co_await park.async_wait(as_tuple(asio::use_awaitable));
+    co_return;
+  }
+  co_await d.async_wait(t, as_tuple(asio::use_awaitable));
+}
 
-// libssh reads at most 4 KiB per round; this many rounds per pump, then commands get a turn.
-constexpr int kPumpRounds = 128;
+// The flag is checked and the wait started in one step on the strand, so no wake is lost.
+template <class W>
+asio::awaitable<void> woken(W& w, bool on) {
+  if (!on) {
+    asio::steady_timer park(w.timer.get_executor(), Clock::time_point::max());
+    co_await park.async_wait(as_tuple(asio::use_awaitable));
+    co_return;
+  }
+  if (!w.pending) co_await w.timer.async_wait(as_tuple(asio::use_awaitable));
+  w.pending = false;
+}
+
+asio::awaitable<void> tick(asio::steady_timer& t) { co_await t.async_wait(as_tuple(asio::use_awaitable)); }
 
 }  // namespace
-
-// The watches outlive no wait: each completion finds its state through a weak pointer and the
-// connection through owner, cleared when the connection goes. An event that no wait asked for is
-// remembered and ends the next wait that does at once.
-struct SshConnection::WaitState {
-  explicit WaitState(const asio::any_io_executor& ex) : tick(ex) {}
-  SshConnection* owner = nullptr;
-  asio::steady_timer tick;
-  bool read_armed = false, write_armed = false, tick_armed = false;
-  bool readable = false, writable = false, tick_due = false, wake_pending = false;
-  // The wait in progress, if any.
-  std::function<void(int)> finish;
-  std::uint64_t wait_id = 0;
-  bool wants_read = false, wants_write = false, wants_wake = false;
-
-  void complete(int event) {
-    if (!finish) return;
-    auto f = std::move(finish);
-    finish = nullptr;
-    f(event);
-  }
-};
 
 std::shared_ptr<const SshClientConfig> ssh_client_config() {
   static const auto config = [] {
@@ -144,15 +141,12 @@ Status SshClientHandler::check_server_key(const SshTarget& target, const std::st
 SshConnection::SshConnection(asio::any_io_executor ex, const SshClientConfig& config)
     : executor_(std::move(ex)),
       session_(ssh_new()),
-      wait_(std::make_shared<WaitState>(executor_)),
+      wake_(std::make_shared<WakeState>(executor_)),
       keepalive_interval_(config.keepalive_interval),
       keepalive_max_missed_(config.keepalive_max_missed),
-      next_tick_(Clock::now() + config.keepalive_interval) {
-  wait_->owner = this;
-}
+      next_tick_(Clock::now() + config.keepalive_interval) {}
 
 SshConnection::~SshConnection() {
-  wait_->owner = nullptr;
   disconnect();
   released_->store(true);
   if (event_) ssh_event_free(event_);
@@ -212,89 +206,14 @@ bool SshConnection::output_pending() const {
 }
 
 std::function<void()> SshConnection::waker() const {
-  return [ex = executor_, weak = std::weak_ptr<WaitState>(wait_)] {
+  return [ex = executor_, weak = std::weak_ptr<WakeState>(wake_)] {
     asio::post(ex, [weak] {
-      auto w = weak.lock();
-      if (!w) return;
-      if (w->finish && w->wants_wake)
-        w->complete(kWoken);
-      else
-        w->wake_pending = true;
+      if (auto w = weak.lock()) {
+        w->pending = true;
+        w->timer.cancel();
+      }
     });
   };
-}
-
-void SshConnection::watch_read() {
-  wait_->read_armed = true;
-  watch_->async_wait(asio::posix::stream_descriptor::wait_read,
-                     asio::bind_executor(executor_, [weak = std::weak_ptr<WaitState>(wait_)](std::error_code ec) {
-                       auto w = weak.lock();
-                       if (!w || !w->owner) return;
-                       w->read_armed = false;
-                       if (ec == asio::error::operation_aborted) return;
-                       w->readable = true;
-                       if (w->wants_read) w->complete(kReadable);
-                     }));
-}
-
-void SshConnection::watch_write() {
-  wait_->write_armed = true;
-  watch_->async_wait(asio::posix::stream_descriptor::wait_write,
-                     asio::bind_executor(executor_, [weak = std::weak_ptr<WaitState>(wait_)](std::error_code ec) {
-                       auto w = weak.lock();
-                       if (!w || !w->owner) return;
-                       w->write_armed = false;
-                       if (ec == asio::error::operation_aborted) return;
-                       w->writable = true;
-                       if (w->wants_write) w->complete(kWritable);
-                     }));
-}
-
-void SshConnection::watch_tick() {
-  // Armed at the deadline known now; when traffic has moved it later, the tick only re-arms.
-  wait_->tick_armed = true;
-  wait_->tick.expires_at(next_tick_);
-  wait_->tick.async_wait(asio::bind_executor(executor_, [weak = std::weak_ptr<WaitState>(wait_)](std::error_code ec) {
-    auto w = weak.lock();
-    if (!w || !w->owner) return;
-    w->tick_armed = false;
-    if (ec == asio::error::operation_aborted) return;
-    w->tick_due = true;
-    w->complete(kTick);
-  }));
-}
-
-asio::awaitable<int> SshConnection::next_event(bool read, bool write, bool wake) {
-  auto w = wait_;
-  // asio re-registers the descriptor when a wait starts, so readiness from before it is not lost.
-  // A watch left from an earlier wait stays: it ends this one too.
-  if (read && !w->read_armed) watch_read();
-  if (write && !w->write_armed) watch_write();
-  if (!w->tick_armed) watch_tick();
-  // g++ 12 destroys the by-value captures of a lambda inside a co_await expression twice: the
-  // initiation captures only plain values and addresses in this frame (see run_blocking).
-  auto initiation = [wp = &w, read, write, wake, exp = &executor_](auto handler) {
-        const auto& w = *wp;
-        const auto& ex = *exp;
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        const std::uint64_t id = ++w->wait_id;
-        w->wants_read = read;
-        w->wants_write = write;
-        w->wants_wake = wake;
-        auto slot = asio::get_associated_cancellation_slot(*h);
-        w->finish = [h](int event) {
-          asio::get_associated_cancellation_slot(*h).clear();
-          std::move (*h)(event);
-        };
-        if (slot.is_connected())
-          slot.assign([w, ex, id](asio::cancellation_type) {
-            asio::post(ex, [w, id] {
-              if (w->wait_id == id) w->complete(kCancelled);
-            });
-          });
-      };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(int)>(std::move(initiation),
-                                                                                    asio::use_awaitable);
 }
 
 void SshConnection::note_traffic() {
@@ -316,11 +235,13 @@ void SshConnection::flush() {
 
 bool SshConnection::pump(const std::function<bool()>& keep_going) {
   if (!event_) return connected();
+  // libssh reads at most 4 KiB per round; this many rounds per pump, then commands get a turn.
+  constexpr int kPumpRounds = 128;
   for (int round = 0; round < kPumpRounds; ++round) {
     if (!keep_going()) break;
     const int rc = ssh_event_dopoll(event_, 0);
     if (!connected()) return false;
-    // Nothing was ready: the socket is dry.
+    // Nothing was ready: the socket is dry (no extra system call to ask).
     if (rc == SSH_AGAIN || rc == SSH_ERROR) break;
   }
   announce_reads();
@@ -328,6 +249,7 @@ bool SshConnection::pump(const std::function<bool()>& keep_going) {
 }
 
 asio::awaitable<Status> SshConnection::wait_io(SshWait what) {
+  using namespace asio::experimental::awaitable_operators;
   // What an earlier call read (a write reads too) may be a side channel's.
   announce_reads();
   for (;;) {
@@ -348,30 +270,21 @@ asio::awaitable<Status> SshConnection::wait_io(SshWait what) {
       else
         next_tick_ = now + keepalive_interval_;
     }
-    auto& w = *wait_;
-    const bool write = output_pending();
-    // An event seen since the last wait ends this one at once; else one wait for the first.
-    int event = what.read && w.readable ? kReadable
-                : write && w.writable   ? kWritable
-                : what.wake && w.wake_pending ? kWoken
-                : w.tick_due            ? kTick
-                                        : co_await next_event(what.read, write, what.wake);
-    switch (event) {
-      case kReadable:
-        w.readable = false;
+    asio::steady_timer timer(executor_, next_tick_);
+    auto r = co_await (ready(*watch_, asio::posix::stream_descriptor::wait_read, what.read) ||
+                       ready(*watch_, asio::posix::stream_descriptor::wait_write, output_pending()) ||
+                       tick(timer) || woken(*wake_, what.wake));
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) co_return make_error("opération annulée");
+    switch (r.index()) {
+      case 0:
         note_traffic();
         co_return Status{};
-      case kWritable:
-        w.writable = false;
+      case 1:
+      case 3:
         co_return Status{};
-      case kWoken:
-        w.wake_pending = false;
-        co_return Status{};
-      case kTick:
-        w.tick_due = false;
-        break;  // the keep-alive, at the top
       default:
-        co_return make_error("opération annulée");
+        break;  // keep-alive tick
     }
   }
 }

@@ -147,18 +147,16 @@ class SshConnection {
   friend asio::awaitable<Result<std::shared_ptr<SshConnection>>> ssh_handshake_with_timeout(
       const SshClientConfig&, asio::ip::tcp::socket, const SshTarget&, SshClientHandler&,
       std::chrono::steady_clock::duration);
-  // What wait_io waits on: the socket's readiness, the keep-alive tick and wakes, each one watch
-  // kept across waits. Touched only on the connection's strand; wakers post there.
-  struct WaitState;
+  // Touched only on the connection's strand; wakers post there.
+  struct WakeState {
+    explicit WakeState(const asio::any_io_executor& ex) : timer(ex, std::chrono::steady_clock::time_point::max()) {}
+    asio::steady_timer timer;
+    bool pending = false;
+  };
 
   SshConnection(asio::any_io_executor ex, const SshClientConfig& config);
   void note_traffic();
   void send_keepalive();
-  void watch_read();
-  void watch_write();
-  void watch_tick();
-  // Until one of the events asked for (or the keep-alive tick); an event code, or -1 when cancelled.
-  asio::awaitable<int> next_event(bool read, bool write, bool wake);
 
   asio::any_io_executor executor_;
   ssh_session session_ = nullptr;
@@ -166,7 +164,7 @@ class SshConnection {
   int fd_ = -1;  // owned by libssh once handed over
   bool fd_handed_ = false;
   std::optional<asio::posix::stream_descriptor> watch_;  // a dup of the socket, only for readiness
-  std::shared_ptr<WaitState> wait_;
+  std::shared_ptr<WakeState> wake_;
   std::chrono::steady_clock::duration keepalive_interval_;
   unsigned keepalive_max_missed_;
   std::chrono::steady_clock::time_point next_tick_;

@@ -25,8 +25,8 @@ constexpr std::uint32_t kDefaultRows = 24;
 constexpr const char* kTerminalType = "xterm-256color";
 // Output the page may have unfinished (a terminal page: not yet parsed) before the connection stops
 // reading, besides the channel buffer's count of messages: the SSH window then holds the server
-// back, and a Ctrl+C typed meanwhile waits behind no more than this.
-constexpr std::size_t kPageBehindBytes = 512 * 1024;
+// back. A full channel buffer of full packets; with a PTY (packets of a few KiB) the count binds.
+constexpr std::size_t kPageBehindBytes = 100 * 32768;
 // A write up to this size is typed, not pasted: it goes out even while the page is behind.
 constexpr std::size_t kTypedBytes = 256;
 // Output that keeps coming (two wake-ups within kStreamGap) is read after a pause of kStreamPause,

@@ -343,10 +343,10 @@ TEST_F(SshTerminalTest, AGibibyteFloodToASlowPageStaysBoundedAndCtrlCStopsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rss_peak = std::max(rss_peak, rss_kib());
   }
-  // What the page has waiting is the core's bound (512 KiB or 100 messages), plus one packet and
-  // what libssh reads inside a call: not the flood.
-  EXPECT_LE(page->peak_bytes(), std::size_t(512 + 96) << 10);
+  // What the page has waiting is the core's bound (the channel buffer's 100 messages of at most
+  // one packet each), plus what libssh reads inside a call: not the flood.
   EXPECT_LE(page->peak_messages(), 140u);
+  EXPECT_LE(page->peak_bytes(), std::size_t(140) * 32768);
 #if !defined(__SANITIZE_ADDRESS__)
   // Flat: nothing grows with the gigabyte (the sanitizer's quarantine would).
   EXPECT_LT(rss_peak - rss_start, 16 * 1024) << rss_start << " KiB, then " << rss_peak << " KiB";
