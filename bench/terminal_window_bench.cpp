@@ -50,7 +50,7 @@ double median(std::vector<double> v) {
 double worst(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 
 // CPU ticks (user + system) of a process and all its descendants.
-long long tree_ticks(pid_t root) {
+long long tree_ticks(pid_t root, bool root_only = false) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, long long> ticks;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
@@ -72,6 +72,7 @@ long long tree_ticks(pid_t root) {
   }
   long long sum = 0;
   for (const auto& [pid, t] : ticks) {
+    if (root_only && pid != root) continue;
     for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
       if (p == root) {
         sum += t;
@@ -114,6 +115,7 @@ class Bench {
       const auto sent = watch_.press("q");
       const auto shown = watch_.wait_change(top_rows(p.area), still, 3s);
       if (shown) out.push_back(ms_between(sent, *shown));
+      else std::fprintf(stderr, "no echo on the screen within 3 s\n");
     }
     watch_.press("u", true);
     std::this_thread::sleep_for(200ms);
@@ -161,11 +163,14 @@ class Bench {
   double idle(const Terminal& t, std::chrono::seconds span) {
     t.full.focus();
     std::this_thread::sleep_for(2s);
-    const long long a = tree_ticks(t.pid);
+    const long long a = tree_ticks(t.pid), own_a = tree_ticks(t.pid, true);
     std::this_thread::sleep_for(span);
-    const long long b = tree_ticks(t.pid);
-    return 100.0 * double(b - a) / double(::sysconf(_SC_CLK_TCK)) / double(span.count());
+    const long long b = tree_ticks(t.pid), own_b = tree_ticks(t.pid, true);
+    const double per_core = double(::sysconf(_SC_CLK_TCK)) * double(span.count()) / 100.0;
+    last_idle_own = double(own_b - own_a) / per_core;
+    return double(b - a) / per_core;
   }
+  double last_idle_own = 0;  // the root process alone (for ours: the core, without the web view's processes)
 
  private:
   hz::e2e::ScreenWatch& watch_;
@@ -295,24 +300,39 @@ int main(int argc, char** argv) {
                          ".xterm-screen`).getBoundingClientRect(); return [e.x, e.y, e.width, e.height];",
                          Json::array({id}));
     if (!origin || !r) return {};
-    return Rect{origin->x + int((*r)[0].get<double>()), origin->y + int((*r)[1].get<double>()),
-                int((*r)[2].get<double>()), int((*r)[3].get<double>())};
+    Rect pane{origin->x + int((*r)[0].get<double>()), origin->y + int((*r)[1].get<double>()),
+              int((*r)[2].get<double>()), int((*r)[3].get<double>())};
+    // The grid may pass the window's edge by part of a row.
+    pane.height = std::min(pane.height, origin->y + origin->height - pane.y);
+    return pane;
   };
   auto pane_focus = [&](const std::string& id) {
     return [&, id] {
       watch.focus(*ours_window);
-      (void)app.wait_for("window.__hzTerm.focus(" + Json(id).dump() + ")", 5s);
+      if (!app.wait_for("window.__hzTerm.focus(" + Json(id).dump() + ")", 5s))
+        std::fprintf(stderr, "the terminal %s did not take the focus\n", id.c_str());
       std::this_thread::sleep_for(100ms);
     };
   };
-  auto size = app.execute("const e = document.querySelector('.xterm-rows'); return [e.children.length, "
-                          "Math.round(document.querySelector('.xterm-screen').getBoundingClientRect().width / "
-                          "(document.querySelector('.xterm-char-measure-element')?.getBoundingClientRect().width || 8))];");
+  // The pane's size from the shell itself (the prompt clears the screen, so the answer waits a little).
+  pane_focus("c-flux")();
+  watch.type("stty size | sed 's/^/TAILLE /'; sleep 3\n");
   int rows = 27, cols = 123;
-  if (size && size->is_array()) {
-    rows = (*size)[0].get<int>();
-    cols = (*size)[1].get<int>();
+  if (app.wait_for("window.__hzTerm.rows('c-flux').some(r => /^TAILLE \\d+ \\d+$/.test(r))", 10s)) {
+    auto line = app.execute("return window.__hzTerm.rows('c-flux').find(r => /^TAILLE \\d+ \\d+$/.test(r));");
+    if (line && line->is_string()) std::sscanf(line->get<std::string>().c_str(), "TAILLE %d %d", &rows, &cols);
   }
+  std::this_thread::sleep_for(3s);
+  auto gl = app.execute(R"JS(
+    const gl = document.createElement('canvas').getContext('webgl2');
+    const info = gl && gl.getExtension('WEBGL_debug_renderer_info');
+    const view = document.querySelector('.session-view[data-connection-id="c-flux"]');
+    return [gl ? String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER)) : 'none',
+            view.querySelector('.xterm-rows') ? 'DOM' : view.querySelector('canvas') ? 'WebGL' : '?'];
+  )JS");
+  if (gl && gl->is_array())
+    std::printf("WebGL in this web view: %s; the terminal's renderer: %s\n", (*gl)[0].get<std::string>().c_str(),
+                (*gl)[1].get<std::string>().c_str());
   std::printf("full-size pane %dx%d; %.1f MiB file; %d rounds; figures are medians over the rounds, on a machine "
               "shared with other work\n",
               cols, rows, mib, rounds);
@@ -354,9 +374,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(500ms);
     return pane;
   };
+  // HZ_BENCH_OURS_ONLY=1 leaves the native terminals out (for a quicker look at ours alone).
+  const bool natives_too = !std::getenv("HZ_BENCH_OURS_ONLY");
   for (const auto& [kind, x] : {std::pair<std::string, int>{"xterm", 1300}, {"st", 2350}}) {
+    if (!natives_too) break;
     Terminal t{kind, native(kind, "hzbench-" + kind + "-a", cols, rows, x, 0),
-               native(kind, "hzbench-" + kind + "-b", cols / 2, rows, x, 520), -1, {}};
+               native(kind, "hzbench-" + kind + "-b", cols / 2, rows * 3 / 4, x, 500), -1, {}};
     if (t.full.area.width <= 0 || t.flood.area.width <= 0 || natives.size() < 2) return fail(kind + " did not start");
     t.pid = natives[natives.size() - 2].pid();
     terms.push_back(t);
@@ -369,11 +392,13 @@ int main(int argc, char** argv) {
       auto& f = fig[t.name];
       auto rest = bench.echo(t.full, 8);
       f.rest.insert(f.rest.end(), rest.begin(), rest.end());
+      f.idle.push_back(bench.idle(t, 10s));
+      const double idle_own = bench.last_idle_own;
       f.cat.push_back(bench.cat(t.full));
       f.interrupt.push_back(bench.interrupt(t.full));
-      f.idle.push_back(bench.idle(t, 10s));
-      std::printf("round %d %-7s cat %.1f MiB/s, echo at rest %.0f ms, Ctrl+C %.0f ms, idle %.2f%% of a core\n",
-                  round + 1, t.name.c_str(), f.cat.back(), median(rest), f.interrupt.back(), f.idle.back());
+      std::printf("round %d %-7s cat %.1f MiB/s, echo at rest %.0f ms, Ctrl+C %.0f ms, idle %.2f%% of a core "
+                  "(%.2f%% in its first process)\n",
+                  round + 1, t.name.c_str(), f.cat.back(), median(rest), f.interrupt.back(), f.idle.back(), idle_own);
       std::fflush(stdout);
     }
   }
@@ -395,19 +420,21 @@ int main(int argc, char** argv) {
     }
     watch.press("u", true);
     auto hops = app.execute("return window.__hzTerm.hops();");
-    if (hops && hops->is_array() && hops->size() >= press.size()) {
+    if (hops && hops->is_array()) {
+      // Each hop from the last stamp before it that the page could take.
       std::vector<double> a, b, c, d, e;
-      for (std::size_t i = 0; i < press.size(); ++i) {
+      for (std::size_t i = 0; i < press.size() && i < hops->size(); ++i) {
         const auto& h = (*hops)[i];
-        if (!h.contains("key") || !h.contains("sent") || !h.contains("output") || !h.contains("dom")) continue;
-        a.push_back(h["key"].get<double>() - press[i]);
-        b.push_back(h["sent"].get<double>() - h["key"].get<double>());
-        c.push_back(h["output"].get<double>() - h["sent"].get<double>());
-        d.push_back(h["dom"].get<double>() - h["output"].get<double>());
-        e.push_back(pixels[i] - h["dom"].get<double>());
+        auto at = [&](const char* k) { return h.contains(k) ? h[k].get<double>() : -1.0; };
+        const double key = at("key"), sent = at("sent"), output = at("output"), dom = at("dom");
+        if (key > 0) a.push_back(key - press[i]);
+        if (key > 0 && sent > 0) b.push_back(sent - key);
+        if (sent > 0 && output > 0) c.push_back(output - sent);
+        if (dom > 0 && key > 0) d.push_back(dom - key);
+        if (dom > 0) e.push_back(pixels[i] - dom);
       }
       std::printf("echo hops at rest (median ms): X press->keydown %.1f, keydown->ssh_write %.1f, "
-                  "ssh_write->output in page %.1f, output->rows changed %.1f, rows->pixels %.1f\n",
+                  "ssh_write->output in page %.1f; keydown->rows changed %.1f, rows->pixels %.1f\n",
                   median(a), median(b), median(c), median(d), median(e));
     }
   }

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "e2e/harness.hpp"
@@ -107,9 +108,18 @@ void ScreenWatch::move(unsigned long window, int x, int y, int width, int height
 }
 
 void ScreenWatch::focus(unsigned long window) {
-  XRaiseWindow(impl_->display, window);
-  XSetInputFocus(impl_->display, window, RevertToPointerRoot, CurrentTime);
-  XSync(impl_->display, False);
+  // Through the window manager first (it may move the focus back to the window it chose).
+  (void)run_to_end({"xdotool", "windowactivate", "--sync", std::to_string(window)}, {{"DISPLAY", impl_->name}}, 5s);
+  for (int i = 0; i < 50; ++i) {
+    XRaiseWindow(impl_->display, window);
+    XSetInputFocus(impl_->display, window, RevertToPointerRoot, CurrentTime);
+    XSync(impl_->display, False);
+    ::Window now = 0;
+    int revert = 0;
+    XGetInputFocus(impl_->display, &now, &revert);
+    if (now == window) return;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 ScreenClock::time_point ScreenWatch::press(const std::string& keysym, bool ctrl) {
@@ -141,8 +151,15 @@ void ScreenWatch::type(const std::string& text) {
   }
 }
 
-const std::vector<std::uint32_t>& ScreenWatch::grab(const Rect& r) {
+const std::vector<std::uint32_t>& ScreenWatch::grab(const Rect& asked) {
   auto& m = *impl_;
+  // Inside the screen: X refuses a picture that passes its edge.
+  const int screen = DefaultScreen(m.display);
+  Rect r = asked;
+  r.x = std::clamp(r.x, 0, DisplayWidth(m.display, screen) - 1);
+  r.y = std::clamp(r.y, 0, DisplayHeight(m.display, screen) - 1);
+  r.width = std::clamp(r.width, 1, DisplayWidth(m.display, screen) - r.x);
+  r.height = std::clamp(r.height, 1, DisplayHeight(m.display, screen) - r.y);
   if ((m.width != r.width || m.height != r.height || !m.image) && !m.make_image(r.width, r.height)) {
     m.pixels.assign(std::size_t(r.width) * r.height, 0);
     return m.pixels;
@@ -184,10 +201,13 @@ std::optional<ScreenClock::time_point> ScreenWatch::wait_change(const Rect& r, c
 
 bool ScreenWatch::blank(const Rect& r, double from) {
   const auto& now = grab(r);
-  const std::size_t first = std::size_t(r.height * from) * r.width;
-  if (first >= now.size()) return true;
+  const int width = impl_->width, height = impl_->height;  // as grabbed, inside the screen
+  // Down to 90%: a last row cut by the pane's edge is left out.
+  const std::size_t first = std::size_t(height * from) * width;
+  const std::size_t last = std::min(now.size(), std::size_t(height * 0.9) * width);
+  if (first >= last) return true;
   const std::uint32_t colour = now[first];
-  for (std::size_t i = first; i < now.size(); ++i)
+  for (std::size_t i = first; i < last; ++i)
     if (now[i] != colour) return false;
   return true;
 }

@@ -57,8 +57,8 @@ class ScreenWatch {
   // The time of the first picture in which a pixel that was still differs, or none within `limit`.
   std::optional<ScreenClock::time_point> wait_change(const Rect& r, const Stillness& before,
                                                      std::chrono::milliseconds limit);
-  // The time of the first picture in which rows from `from` (a fraction of the height) down are one
-  // colour: the screen was cleared and nothing is being written there.
+  // The time of the first picture in which the rows from `from` to 90% of the height (fractions)
+  // are one colour: the screen was cleared and nothing is being written there.
   std::optional<ScreenClock::time_point> wait_blank(const Rect& r, double from, std::chrono::milliseconds limit);
   bool blank(const Rect& r, double from);
 

@@ -94,7 +94,8 @@
     /**
      * Per-hop times of the keys pressed in the connection's terminal, as epoch milliseconds (the
      * clock of the test's own time stamps): the keydown, the ssh_write call, the next output
-     * decoded (any session's), the next change of the terminal's rows. Read them with hops().
+     * decoded (any session's), the next change of the terminal's rows; each one only if the page
+     * showed it. Read them with hops().
      */
     hopProbe(cid) {
       const now = () => performance.timeOrigin + performance.now();
@@ -122,7 +123,7 @@
       const from = Uint8Array.fromBase64;
       if (typeof from === "function" && !from.__hzHop) {
         const hooked = function (...a) {
-          if (open && open.sent && !open.output) open.output = now();
+          if (open && !open.output) open.output = now();
           return from.apply(this, a);
         };
         hooked.__hzHop = true;
@@ -130,7 +131,7 @@
       }
       const rowsEl = view(cid)?.querySelector(".xterm-rows") ?? view(cid)?.querySelector(".xterm-screen");
       new MutationObserver(() => {
-        if (open && open.sent && !open.dom) open.dom = now();
+        if (open && !open.dom) open.dom = now();
       }).observe(rowsEl, { childList: true, subtree: true, characterData: true, attributes: true });
       return true;
     },

@@ -414,20 +414,13 @@ TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
     std::printf("echo to pixels during the cat (%zu keys%s): median %.0f ms, worst %.0f ms\n", lat.size(),
                 cat_still_ran ? "" : ", the cat ended meanwhile", lat[lat.size() / 2], lat.back());
   if (hops.ok() && hops->is_array()) {
-    std::vector<double> key, write, output, dom;
-    for (const auto& h : *hops) {
-      if (!h.contains("key") || !h.contains("sent") || !h.contains("output") || !h.contains("dom")) continue;
-      write.push_back(h["sent"].get<double>() - h["key"].get<double>());
-      output.push_back(h["output"].get<double>() - h["sent"].get<double>());
-      dom.push_back(h["dom"].get<double>() - h["output"].get<double>());
-    }
-    auto mid = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v.empty() ? -1.0 : v[v.size() / 2];
-    };
-    std::printf("echo hops at rest, median ms: keydown to ssh_write %.1f, to the echo in the page %.1f, to the rows "
-                "changed %.1f\n",
-                mid(write), mid(output), mid(dom));
+    std::vector<double> dom;
+    for (const auto& h : *hops)
+      if (h.contains("key") && h.contains("dom")) dom.push_back(h["dom"].get<double>() - h["key"].get<double>());
+    std::sort(dom.begin(), dom.end());
+    if (!dom.empty())
+      std::printf("echo at rest, keydown to the terminal's rows changed: median %.1f ms (the rest is painting)\n",
+                  dom[dom.size() / 2]);
   }
   RecordProperty("cat_mib_per_s", std::to_string(mib / seconds));
   EXPECT_GT(mib / seconds, 0.2);
