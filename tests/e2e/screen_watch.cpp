@@ -214,10 +214,15 @@ bool ScreenWatch::blank(const Rect& r, double from) {
 
 std::optional<ScreenClock::time_point> ScreenWatch::wait_blank(const Rect& r, double from,
                                                                std::chrono::milliseconds limit) {
+  // A terminal that scrolls by jumps may show a blank picture between two screenfuls: the blank
+  // counts once it has held for a while.
+  std::optional<ScreenClock::time_point> since;
   for (auto until = ScreenClock::now() + limit; ScreenClock::now() < until;) {
     const bool b = blank(r, from);
     const auto at = ScreenClock::now();
-    if (b) return at;
+    if (!b) since.reset();
+    else if (!since) since = at;
+    else if (at - *since >= 300ms) return since;
     std::this_thread::sleep_for(2ms);
   }
   return std::nullopt;

@@ -58,7 +58,7 @@ class ScreenWatch {
   std::optional<ScreenClock::time_point> wait_change(const Rect& r, const Stillness& before,
                                                      std::chrono::milliseconds limit);
   // The time of the first picture in which the rows from `from` to 90% of the height (fractions)
-  // are one colour: the screen was cleared and nothing is being written there.
+  // are one colour and stay so for 300 ms: the screen was cleared and nothing is written there.
   std::optional<ScreenClock::time_point> wait_blank(const Rect& r, double from, std::chrono::milliseconds limit);
   bool blank(const Rect& r, double from);
 
