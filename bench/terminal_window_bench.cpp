@@ -128,7 +128,7 @@ class Bench {
     watch_.type(command);
     std::this_thread::sleep_for(300ms);
     const auto enter = watch_.press("Return");
-    for (auto until = ScreenClock::now() + 20s; ScreenClock::now() < until; std::this_thread::sleep_for(2ms))
+    for (auto until = ScreenClock::now() + 20s; ScreenClock::now() < until; std::this_thread::sleep_for(10ms))
       if (!watch_.blank(body(p.area), 0.3)) return enter;
     return std::nullopt;
   }
@@ -136,7 +136,7 @@ class Bench {
   double cat(const Pane& p) {
     auto enter = start(p, "cat gros.txt");
     if (!enter) return -1;
-    auto done = watch_.wait_blank(body(p.area), 0.3, 900s);
+    auto done = watch_.wait_blank(body(p.area), 0.3, 900s, 25ms);
     return done ? mib_ / (ms_between(*enter, *done) / 1000.0) : -1;
   }
 
@@ -144,7 +144,7 @@ class Bench {
     if (!start(p, "cat gros.txt gros.txt gros.txt gros.txt")) return -1;
     std::this_thread::sleep_for(1500ms);
     const auto sent = watch_.press("c", true);
-    auto done = watch_.wait_blank(body(p.area), 0.3, 120s);
+    auto done = watch_.wait_blank(body(p.area), 0.3, 120s, 5ms);
     return done ? ms_between(sent, *done) : -1;
   }
 
@@ -155,7 +155,7 @@ class Bench {
     auto out = echo(t.full, keys);
     t.flood.focus();
     watch_.press("c", true);
-    watch_.wait_blank(body(t.flood.area), 0.3, 120s);
+    watch_.wait_blank(body(t.flood.area), 0.3, 120s, 25ms);
     return out;
   }
 

@@ -194,7 +194,7 @@ std::optional<ScreenClock::time_point> ScreenWatch::wait_change(const Rect& r, c
     const auto at = ScreenClock::now();
     for (std::size_t i = 0; i < now.size() && i < before.pixels.size(); ++i)
       if (!before.moving[i] && now[i] != before.pixels[i]) return at;
-    std::this_thread::sleep_for(500us);
+    std::this_thread::sleep_for(1ms);
   }
   return std::nullopt;
 }
@@ -213,7 +213,8 @@ bool ScreenWatch::blank(const Rect& r, double from) {
 }
 
 std::optional<ScreenClock::time_point> ScreenWatch::wait_blank(const Rect& r, double from,
-                                                               std::chrono::milliseconds limit) {
+                                                               std::chrono::milliseconds limit,
+                                                               std::chrono::milliseconds every) {
   // A terminal that scrolls by jumps may show a blank picture between two screenfuls: the blank
   // counts once it has held for a while.
   std::optional<ScreenClock::time_point> since;
@@ -223,7 +224,7 @@ std::optional<ScreenClock::time_point> ScreenWatch::wait_blank(const Rect& r, do
     if (!b) since.reset();
     else if (!since) since = at;
     else if (at - *since >= 300ms) return since;
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(every);
   }
   return std::nullopt;
 }

@@ -59,7 +59,10 @@ class ScreenWatch {
                                                      std::chrono::milliseconds limit);
   // The time of the first picture in which the rows from `from` to 90% of the height (fractions)
   // are one colour and stay so for 300 ms: the screen was cleared and nothing is written there.
-  std::optional<ScreenClock::time_point> wait_blank(const Rect& r, double from, std::chrono::milliseconds limit);
+  // Every picture costs the X server a copy of the region, time the terminals drawing through it
+  // lose: a long wait looks less often.
+  std::optional<ScreenClock::time_point> wait_blank(const Rect& r, double from, std::chrono::milliseconds limit,
+                                                    std::chrono::milliseconds every = std::chrono::milliseconds(2));
   bool blank(const Rect& r, double from);
 
  private:
