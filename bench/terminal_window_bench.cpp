@@ -433,9 +433,13 @@ int main(int argc, char** argv) {
         if (dom > 0 && key > 0) d.push_back(dom - key);
         if (dom > 0) e.push_back(pixels[i] - dom);
       }
-      std::printf("echo hops at rest (median ms): X press->keydown %.1f, keydown->ssh_write %.1f, "
-                  "ssh_write->output in page %.1f; keydown->rows changed %.1f, rows->pixels %.1f\n",
-                  median(a), median(b), median(c), median(d), median(e));
+      // keydown->ssh_write and ->output stay out: a hook on the page's bridge is not reliably the
+      // one the page calls.
+      (void)b;
+      (void)c;
+      std::printf("echo hops at rest (median ms): X press->keydown %.1f, keydown->terminal rows changed %.1f "
+                  "(page, core, ssh, sshd and back), rows->pixels %.1f (painting and compositing)\n",
+                  median(a), median(d), median(e));
     }
   }
 
