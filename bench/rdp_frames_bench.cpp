@@ -3,6 +3,8 @@
 // full-screen change of a desktop screenshot (fixtures/desktop_1080p.png, text windows drawn with
 // ImageMagick on a plain background), of a noisy video-like frame, and a 64x64 cursor-sized
 // change. Goal: a full 1080p batch under 16 ms and at most 1.2 times the cost of LZ4 alone.
+// Each case also times the steps of the encode apart (the batch written from the image with alpha
+// forced, LZ4 of that batch, base64 of the packed bytes), so that what lies beyond LZ4 shows.
 // Not run by ctest.
 #include <lz4.h>
 #include <png.h>

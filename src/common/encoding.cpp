@@ -150,6 +150,9 @@ constexpr std::size_t kAppendPiece = 48 * 256;
 }  // namespace
 
 bool base64_encoder_supported(Base64Encoder e) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();  // a no-op once libgcc has run it, needed before that (static constructors)
+#endif
   switch (e) {
     case Base64Encoder::scalar: return true;
 #if defined(__x86_64__)

@@ -98,6 +98,7 @@ using CopyRow = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
 
 CopyRow pick_copy_row() {
 #if defined(__x86_64__)
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return copy_row_opaque_avx2;
 #endif
   return copy_row_opaque_scalar;
