@@ -20,9 +20,6 @@ constexpr std::array<std::int8_t, 256> make_table() {
   return t;
 }
 constexpr auto kTable = make_table();
-}  // namespace
-
-namespace {
 
 // Two output characters for each 12-bit group, in memory order: the portable path of the frame
 // encoder, which turns megabytes per batch into text.
