@@ -10,6 +10,7 @@
 #include "common/app_paths.hpp"
 #include "common/private_dir.hpp"
 #include "common/random.hpp"
+#include "common/text.hpp"
 
 namespace hz {
 
@@ -37,24 +38,6 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string> ar
     }
   }
   return out;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool is_folder(const FileDescriptor& d) { return d.attributes && (*d.attributes & kAttrDirectory); }

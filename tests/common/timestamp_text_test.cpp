@@ -111,6 +111,19 @@ TEST(Utf8, SequenceLengthsAndLossyRepair) {
   EXPECT_EQ(utf8_sequence_at("€", 0), 3u);
 }
 
+TEST(Utf8, EncodesEachLengthUpToTheLastCodePoint) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\0', std::string(1, '\0')}, {0x7F, "\x7f"}, {0x80, "\xc2\x80"}, {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"}, {0xFFFF, "\xef\xbf\xbf"}, {0x1D11E, "𝄞"}, {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [cp, utf8] : cases) {
+    std::string out = "x";
+    append_utf8(out, cp);
+    EXPECT_EQ(out, "x" + utf8) << static_cast<std::uint32_t>(cp);
+    EXPECT_TRUE(is_valid_utf8(out));
+  }
+}
+
 TEST(SplitWhitespace, FieldsBetweenRunsOfAsciiSpace) {
   const auto f = split_ascii_whitespace("  ssh-ed25519\tAAAA  moi@poste \r\n");
   ASSERT_EQ(f.size(), 3u);

@@ -31,20 +31,6 @@ class CoreScreensTest : public hz::e2e::PageTest {
     if (!display_) GTEST_SKIP() << "Xvfb, openbox, xdotool or WebKitWebDriver missing";
     launch(HZ_APP_BINARY);
   }
-
-  // Answers the native save dialog with a full path, as a user typing it would.
-  void answer_save_dialog(const std::string& path) {
-    bool found = false;
-    for (int i = 0; i < 100 && !found; ++i) {
-      found = xdotool({"search", "--onlyvisible", "--name", "^Enregistrer$"}) == 0;
-      if (!found) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(found) << "no save dialog";
-    ASSERT_EQ(xdotool({"search", "--onlyvisible", "--name", "^Enregistrer$", "windowactivate", "--sync"}), 0);
-    ASSERT_EQ(xdotool({"key", "--clearmodifiers", "ctrl+a"}), 0);
-    ASSERT_EQ(xdotool({"type", "--delay", "5", path}), 0);
-    ASSERT_EQ(xdotool({"key", "Return"}), 0);
-  }
 };
 
 TEST_F(CoreScreensTest, CreateLockUnlockAndRefuseWrongPassword) {

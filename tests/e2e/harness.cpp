@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/encoding.hpp"
+#include "support/loopback.hpp"
 
 extern char** environ;
 
@@ -224,27 +225,13 @@ Env AppSandbox::env() const {
   return {{"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
           {"XDG_CONFIG_HOME", (root_ / "config").string()},
           {"XDG_DATA_HOME", (root_ / "data").string()},
-          {"XDG_CACHE_HOME", (root_ / "cache").string()}};
+          {"XDG_CACHE_HOME", (root_ / "cache").string()},
+          {"NO_AT_BRIDGE", "1"}};
 }
 
 // ---- WebDriver ----
 
 namespace {
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // Inodes of the IPv4 TCP sockets whose local port is `port`, listening ones or the others.
 std::vector<std::string> tcp_inodes(int port, bool listening) {
@@ -365,11 +352,13 @@ Status WebDriverSession::start(const LaunchOptions& o) {
   // The program opens its inspector on a port of our choosing and the driver is aimed at it: when
   // the driver picks that port itself, it frees it again and knocks on it until the program binds
   // it, so any server started meanwhile by another test could take it and get the driver's calls.
-  const int inspector = free_port();
+  const int inspector = test::free_loopback_port();
   if (inspector == 0) return make_error("no free port for the inspector");
   Env env = o.env;
   env["DISPLAY"] = o.display;
   env["HZ_AUTOMATION"] = "1";
+  // Without it GTK's accessibility bridge starts an at-spi bus that outlives the test.
+  env["NO_AT_BRIDGE"] = "1";
   env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(inspector);
   std::vector<std::string> argv{o.binary};
   argv.insert(argv.end(), o.args.begin(), o.args.end());
@@ -378,7 +367,7 @@ Status WebDriverSession::start(const LaunchOptions& o) {
   app_ = std::move(app.value());
   HZ_TRY(wait_listening(app_, inspector, o.start_limit, o.binary));
 
-  port_ = free_port();
+  port_ = test::free_loopback_port();
   if (port_ == 0) return make_error("no free port for WebKitWebDriver");
   auto driver = Process::spawn(
       {"WebKitWebDriver", "--port=" + std::to_string(port_), "--target=127.0.0.1:" + std::to_string(inspector)}, {});

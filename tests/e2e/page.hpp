@@ -38,10 +38,25 @@ class PageTest : public ::testing::Test {
 
   Env display_env() const;
   int xdotool(const std::vector<std::string>& args);
+  // Whether a visible window whose title matches the pattern is there (shown) or gone (!shown)
+  // within the limit.
+  bool wait_for_window(const std::string& title_pattern, bool shown, std::chrono::milliseconds limit);
+  // Answers the native save dialog with a full path, as a user typing it would.
+  void answer_save_dialog(const std::string& path, const std::string& title_pattern = "^Enregistrer$");
+  // Answers the native folder dialog titled by the pattern with a typed path.
+  void choose_in_dialog(const std::string& title_pattern, const std::string& path);
+
+  // The RDP canvas pixel at a desktop position, as [r, g, b, a] (null without a canvas).
+  Json canvas_pixel(int x, int y);
+  // Whether the centre of the RDP canvas shows the colour within the limit; the last centre seen.
+  bool wait_for_canvas_centre(const Json& rgba, std::chrono::milliseconds limit, Json* seen = nullptr);
 
   static inline std::unique_ptr<VirtualDisplay> display_;
   AppSandbox sandbox_;
   std::unique_ptr<WebDriverSession> app_;
+
+ private:
+  void type_into_dialog(const std::string& title_pattern, const std::string& path, bool folder);
 };
 
 }  // namespace hz::e2e

@@ -40,11 +40,6 @@ Json rdp_connection(int port, const std::string& password) {
           {"modifiedAt", at}};
 }
 
-// The canvas pixel at a desktop position, as [r, g, b, a].
-constexpr const char* kPixel =
-    "const c = document.querySelector('.rdp-canvas'); if (!c || !c.width) return null;"
-    "return [...c.getContext('2d').getImageData(arguments[0], arguments[1], 1, 1).data];";
-
 class RdpPaneWindowTest : public hz::e2e::PageTest {
  protected:
   static void SetUpTestSuite() { start_display({"Xvfb", "WebKitWebDriver", "openbox", "xdotool"}); }
@@ -80,22 +75,10 @@ class RdpPaneWindowTest : public hz::e2e::PageTest {
     shadow_.reset();
   }
 
-  Json pixel(int x, int y) {
-    auto r = app_->execute(kPixel, Json::array({x, y}));
-    return r.ok() ? *r : Json();
-  }
-
   // Waits until the centre of the canvas shows the shadowed colour.
   void wait_for_desktop() {
-    const Json magenta = Json::array({255, 0, 255, 255});
     Json centre;
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-      auto size = value("const c = document.querySelector('.rdp-canvas'); return c ? [c.width, c.height] : null;");
-      if (size.is_array()) {
-        centre = pixel(size[0].get<int>() / 2, size[1].get<int>() / 2);
-        if (centre == magenta) return;
-      }
-    }
+    if (wait_for_canvas_centre(Json::array({255, 0, 255, 255}), 30s, &centre)) return;
     FAIL() << "centre " << centre.dump() << "\noverlay: "
            << value("return document.querySelector('.rdp-overlay')?.textContent ?? null;").dump() << "\n"
            << shadow_->log().substr(0, 4000);
@@ -111,7 +94,7 @@ TEST_F(RdpPaneWindowTest, TheCanvasShowsTheShadowedDesktopAndPointerAndTypingRea
   ASSERT_NO_FATAL_FAILURE(wait_for_desktop());
   EXPECT_EQ(value("return [document.querySelector('.rdp-canvas').width, document.querySelector('.rdp-canvas').height];"),
             Json::array({1280, 800}));
-  EXPECT_EQ(pixel(3, 797), Json::array({255, 0, 255, 255}));
+  EXPECT_EQ(canvas_pixel(3, 797), Json::array({255, 0, 255, 255}));
   wait("!document.querySelector('.rdp-overlay')");
   wait("document.activeElement === document.querySelector('.rdp-canvas')");
 
@@ -210,7 +193,7 @@ TEST_F(RdpPaneWindowTest, AKilledServerShowsTheReasonAndTheDesktopComesBackOnIts
   const Json green = Json::array({0, 255, 0, 255});
   wait("!document.querySelector('.rdp-overlay')", 40s);
   Json centre;
-  EXPECT_TRUE(hz::test::wait_until([&] { return (centre = pixel(640, 400)) == green; }, 15s)) << centre.dump();
+  EXPECT_TRUE(hz::test::wait_until([&] { return (centre = canvas_pixel(640, 400)) == green; }, 15s)) << centre.dump();
 }
 
 }  // namespace

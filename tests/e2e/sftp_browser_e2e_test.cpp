@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 using hz::e2e::Json;
 using namespace std::chrono_literals;
 
-// Page helpers of the browser, after the shared ones.
-const char* const kSftpHelpers = R"JS(
-const sb = () => need(document.querySelector('.sftp-browser'), 'le navigateur de fichiers');
-const sbButton = (name) => need([...sb().querySelectorAll('button')].find((b) => nameOf(b) === name), name);
-const sbRow = (name) => [...document.querySelectorAll('.sftp-row')].find((r) => r.querySelector('.sftp-name-text').textContent === name);
-const sbPath = () => (document.querySelector('.sftp-path') || {}).textContent;
-const toastTexts = () => [...document.querySelectorAll('.toast-message')].map((t) => t.textContent);
-)JS";
-
 // Bytes that do not compress, so the transfer takes a little while.
 std::string noise(std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);
@@ -93,19 +84,13 @@ class SftpBrowserWindowTest : public hz::e2e::PageTest {
     wait("document.querySelector('.conn-row[data-conn-id=\"c-files\"]')", 20s);
   }
 
-  void sftp_run(const std::string& body) { run(std::string(kSftpHelpers) + body); }
-  Json sftp_value(const std::string& body) { return value(std::string(kSftpHelpers) + body); }
-  void sftp_wait(const std::string& expr, std::chrono::milliseconds limit = 10s) {
-    wait("(() => {" + std::string(kSftpHelpers) + "return " + expr + "; })()", limit);
-  }
-
   // Opens the SSH tab and its "Fichiers" view, then waits for the home's listing.
   void open_files() {
     run("document.querySelector('.conn-row[data-conn-id=\"c-files\"]').dispatchEvent(new MouseEvent('dblclick', "
         "{bubbles: true}));");
     wait("named('.session-toolbar .segmented button', 'Fichiers')", 15s);
     run("named('.session-toolbar .segmented button', 'Fichiers').click();");
-    sftp_wait("sbPath() === " + Json(user_->home().string()).dump(), 20s);
+    wait("sbPath() === " + Json(user_->home().string()).dump(), 20s);
   }
 
   // Records every text the progress line shows, however short the transfer.
@@ -116,29 +101,6 @@ class SftpBrowserWindowTest : public hz::e2e::PageTest {
         "  if (p) window.__progress.push(p.textContent);"
         "});"
         "window.__progressWatch.observe(document.body, {subtree: true, childList: true, characterData: true});");
-  }
-
-  // Answers the native folder dialog titled by the pattern with a typed path.
-  void choose_in_dialog(const std::string& title_pattern, const fs::path& path) {
-    ASSERT_EQ(xdotool({"search", "--sync", "--onlyvisible", "--name", title_pattern, "windowactivate", "--sync"}), 0)
-        << "no dialog " << title_pattern;
-    // A typed "/" opens the location field but may swallow the key after it: open it, then type
-    // the whole path over it.
-    ASSERT_EQ(xdotool({"key", "slash"}), 0);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      std::this_thread::sleep_for(500ms);
-      ASSERT_EQ(xdotool({"key", "ctrl+a"}), 0);
-      ASSERT_EQ(xdotool({"type", "--delay", "20", path.string()}), 0);
-      std::this_thread::sleep_for(500ms);
-      // Return would take the completion GTK offers (a trailing "/", which enters the folder).
-      ASSERT_EQ(xdotool({"key", "Delete"}), 0);
-      std::this_thread::sleep_for(300ms);
-      ASSERT_EQ(xdotool({"key", "Return"}), 0);
-      std::this_thread::sleep_for(1000ms);
-      // A completion that came late took the Return: type the path again.
-      if (xdotool({"search", "--onlyvisible", "--name", title_pattern}) != 0) return;
-    }
-    FAIL() << "the dialog " << title_pattern << " did not take " << path;
   }
 
   void give_to_user(const fs::path& p) {
@@ -156,33 +118,33 @@ TEST_F(SftpBrowserWindowTest, HomeIsListedAndAFolderIsMadeRenamedAndDeleted) {
   fs::create_directories(home / "archives");
   give_to_user(home);
   open_files();
-  sftp_wait("sbRow('archives') && sbRow('lisez-moi.txt')");
-  EXPECT_EQ(sftp_value("return sbRow('archives').className;"), "sftp-row is-dir");
-  EXPECT_EQ(sftp_value("return sbRow('lisez-moi.txt').querySelector('.sftp-size').textContent;"), "8 o");
+  wait("sbRow('archives') && sbRow('lisez-moi.txt')");
+  EXPECT_EQ(value("return sbRow('archives').className;"), "sftp-row is-dir");
+  EXPECT_EQ(value("return sbRow('lisez-moi.txt').querySelector('.sftp-size').textContent;"), "8 o");
 
-  sftp_run("sbButton('Nouveau dossier').click();");
+  run("sbButton('Nouveau dossier').click();");
   wait("document.getElementById('name-dialog-input')");
   EXPECT_EQ(value("return document.getElementById('name-dialog-input').value;"), "nouveau-dossier");
   run("setValue(document.getElementById('name-dialog-input'), 'projets'); "
       "need(document.querySelector('.modal .btn-primary'), 'Créer').click();");
-  sftp_wait("sbRow('projets')");
+  wait("sbRow('projets')");
   EXPECT_TRUE(fs::is_directory(home / "projets"));
 
-  sftp_run("need([...sbRow('projets').querySelectorAll('button')].find((b) => nameOf(b) === 'Renommer'), 'Renommer').click();");
+  run("need([...sbRow('projets').querySelectorAll('button')].find((b) => nameOf(b) === 'Renommer'), 'Renommer').click();");
   wait("document.getElementById('name-dialog-input')");
   run("setValue(document.getElementById('name-dialog-input'), '  projets 2026 '); "
       "need(document.querySelector('.modal .btn-primary'), 'Renommer').click();");
-  sftp_wait("sbRow('projets 2026') && !sbRow('projets')");
+  wait("sbRow('projets 2026') && !sbRow('projets')");
   EXPECT_TRUE(fs::is_directory(home / "projets 2026"));
 
   write_bytes(home / "projets 2026" / "notes.txt", "x");
   give_to_user(home / "projets 2026");
-  sftp_run("sbButton('Supprimer projets 2026').click();");
+  run("sbButton('Supprimer projets 2026').click();");
   wait("document.querySelector('.modal .btn-danger')");
   EXPECT_EQ(value("return document.querySelector('.modal .modal-desc').textContent;"),
             "« projets 2026 » et tout son contenu seront supprimés définitivement du serveur.");
   run("document.querySelector('.modal .btn-danger').click();");
-  sftp_wait("!sbRow('projets 2026') && toastTexts().includes('« projets 2026 » supprimé')");
+  wait("!sbRow('projets 2026') && toastTexts().includes('« projets 2026 » supprimé')");
   EXPECT_FALSE(fs::exists(home / "projets 2026"));
   EXPECT_TRUE(fs::exists(home / "lisez-moi.txt"));
 }
@@ -196,10 +158,10 @@ TEST_F(SftpBrowserWindowTest, AFolderGoesUpAndComesBackWithProgressShown) {
   open_files();
   watch_progress();
 
-  sftp_run("sbButton('Envoyer un dossier…').click();");
+  run("sbButton('Envoyer un dossier…').click();");
   choose_in_dialog("^Envoyer un dossier$", local);
-  sftp_wait("toastTexts().includes('« envoi » envoyé (2 fichiers)')", 60s);
-  sftp_wait("sbRow('envoi')");
+  wait("toastTexts().includes('« envoi » envoyé (2 fichiers)')", 60s);
+  wait("sbRow('envoi')");
   const fs::path remote = user_->home() / "envoi";
   EXPECT_TRUE(hz::test::read_file(remote / "gros.bin") == big) << "the uploaded file differs";
   EXPECT_EQ(hz::test::read_file(remote / "sous" / "petit.txt"), "petit fichier\n");
@@ -213,10 +175,10 @@ TEST_F(SftpBrowserWindowTest, AFolderGoesUpAndComesBackWithProgressShown) {
   const fs::path back = sandbox_.root() / "retour";
   fs::create_directories(back);
   watch_progress();
-  sftp_run("need([...sbRow('envoi').querySelectorAll('button')].find((b) => nameOf(b) === 'Télécharger'), "
+  run("need([...sbRow('envoi').querySelectorAll('button')].find((b) => nameOf(b) === 'Télécharger'), "
            "'Télécharger').click();");
   choose_in_dialog("^T.*charger.*envoi.*dans", back);
-  sftp_wait("toastTexts().includes('« envoi » téléchargé (2 fichiers)')", 60s);
+  wait("toastTexts().includes('« envoi » téléchargé (2 fichiers)')", 60s);
   EXPECT_TRUE(hz::test::read_file(back / "envoi" / "gros.bin") == big) << "the downloaded file differs";
   EXPECT_EQ(hz::test::read_file(back / "envoi" / "sous" / "petit.txt"), "petit fichier\n");
   EXPECT_TRUE(fs::is_directory(back / "envoi" / "vide"));
@@ -233,17 +195,17 @@ TEST_F(SftpBrowserWindowTest, AFolderRemovedFromAnotherShellBringsTheViewToItsPa
   write_bytes(home / "passager" / "a.txt", "a");
   give_to_user(home);
   open_files();
-  sftp_wait("sbRow('passager')");
-  sftp_run("need(sbRow('passager').querySelector('.sftp-name'), 'passager').click();");
-  sftp_wait("sbPath() === " + Json((home / "passager").string()).dump() + " && sbRow('a.txt')");
+  wait("sbRow('passager')");
+  run("need(sbRow('passager').querySelector('.sftp-name'), 'passager').click();");
+  wait("sbPath() === " + Json((home / "passager").string()).dump() + " && sbRow('a.txt')");
   const auto removed = std::chrono::steady_clock::now();
   fs::remove_all(home / "passager");
-  sftp_wait("sbPath() === " + Json(home.string()).dump() +
+  wait("sbPath() === " + Json(home.string()).dump() +
                 " && toastTexts().includes('« passager » n\\'existe plus — retour au dossier parent')",
             8s);
   const auto took = std::chrono::steady_clock::now() - removed;
   EXPECT_LT(took, 6s) << "the periodic refresh comes every 5 s";
-  EXPECT_FALSE(sftp_value("return !!sbRow('passager');").get<bool>());
+  EXPECT_FALSE(value("return !!sbRow('passager');").get<bool>());
 }
 
 // Files and a folder dragged from another window of the desktop land in the shown folder.
@@ -264,11 +226,11 @@ TEST_F(SftpBrowserWindowTest, FilesAndAFolderDroppedFromTheDesktopAreSent) {
                                       "sleep", "0.3", "mouseup", "1"},
                                      display_env(), 15s);
   ASSERT_TRUE(dragged.ok() && *dragged == 0);
-  sftp_wait("toastTexts().includes('2 éléments envoyés')", 30s);
+  wait("toastTexts().includes('2 éléments envoyés')", 30s);
   const fs::path home = user_->home();
   EXPECT_EQ(hz::test::read_file(home / "note.txt"), "déposé\n");
   EXPECT_TRUE(hz::test::read_file(home / "album" / "photo.jpg") == noise(300000, 3)) << "the dropped folder differs";
-  sftp_wait("sbRow('note.txt') && sbRow('album') && !document.querySelector('.sftp-drop-overlay')");
+  wait("sbRow('note.txt') && sbRow('album') && !document.querySelector('.sftp-drop-overlay')");
 }
 
 }  // namespace

@@ -19,12 +19,7 @@ class SyncWindowTest : public hz::e2e::VaultWindowTest {
     VaultWindowTest::SetUp();
     server_.add_account("anne", "bon mot de passe");
   }
-  void start_sync() {
-    open_settings();
-    enable_sync(server_.url(), "anne", "bon mot de passe");
-    close_settings();
-    wait_synchronised();
-  }
+  void start_sync() { VaultWindowTest::start_sync(server_.url(), "anne", "bon mot de passe"); }
 
   hz::test::SyncTestServer server_;
 };

@@ -66,6 +66,13 @@ void VaultWindowTest::wait_synchronised(std::chrono::milliseconds limit) {
   wait(std::string(kFooter) + "?.querySelector('.vault-status-word')?.textContent === 'Synchronisé'", limit);
 }
 
+void VaultWindowTest::start_sync(const std::string& url, const std::string& user, const std::string& password) {
+  open_settings();
+  enable_sync(url, user, password);
+  close_settings();
+  wait_synchronised();
+}
+
 std::unique_ptr<WebDriverSession> VaultWindowTest::launch_other(const AppSandbox& sandbox) {
   auto s = WebDriverSession::launch({HZ_APP_BINARY, {}, display_->name(), sandbox.env()});
   EXPECT_TRUE(s.ok()) << s.message();

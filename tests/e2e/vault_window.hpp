@@ -25,6 +25,8 @@ class VaultWindowTest : public PageTest {
   std::string footer_text();
   // Waits until the footer's short word reads "Synchronisé".
   void wait_synchronised(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Through the settings dialog: sync turned on with these values, then the footer synchronised.
+  void start_sync(const std::string& url, const std::string& user, const std::string& password);
 
   // Runs the steps against another window, as if it were this test's own.
   template <class Steps>

@@ -31,6 +31,7 @@ class Desktop : public ::testing::Environment {
     fs::create_directories(runtime_);
     ::chmod(runtime_.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // no at-spi bus left behind
     std::promise<bool> up;
     gtk_ = std::thread([&up] {
       if (!gtk_init_check(nullptr, nullptr)) {

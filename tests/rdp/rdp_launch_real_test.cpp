@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "common/random.hpp"
+#include "support/loopback.hpp"
 #include "support/processes.hpp"
 #include "rdp/rdp_launch.hpp"
 
@@ -14,29 +15,6 @@ namespace hz {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
 
 class RealClient : public ::testing::Test {
  protected:
@@ -58,11 +36,11 @@ class RealClient : public ::testing::Test {
     ASSERT_TRUE(test::run_output("winpr-hash -u tester -p '" + password_ + "' -f sam > " + (dir_ / "sam").string()));
     // The shadow server sometimes cannot open the display right after the X server starts.
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-      int port = free_port();
+      int port = test::free_loopback_port();
       shadow_ = test::Child({"freerdp-shadow-cli", "/bind-address:127.0.0.1", "/port:" + std::to_string(port),
                              "/sec:nla", "/sam-file:" + (dir_ / "sam").string()},
                             -1, (dir_ / "shadow.log").string());
-      if (test::wait_until([&] { return accepts(port) || !shadow_.running(); }, 10s) && shadow_.running())
+      if (test::wait_until([&] { return test::loopback_accepts(port) || !shadow_.running(); }, 10s) && shadow_.running())
         port_ = port;
     }
     ASSERT_NE(port_, 0) << test::read_file(dir_ / "shadow.log");

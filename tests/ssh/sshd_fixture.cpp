@@ -17,6 +17,7 @@
 #include "common/encoding.hpp"
 #include "common/random.hpp"
 #include "support/files.hpp"
+#include "support/loopback.hpp"
 
 namespace hz::test {
 
@@ -25,21 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string random_hex(std::size_t bytes) { return hex_encode(random_bytes(bytes)); }
-
-std::uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  std::uint16_t port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
 
 // The local port of a connection that was accepted and closed again; 0 when refused.
 std::uint16_t port_accepts(std::uint16_t port) {
@@ -168,7 +154,7 @@ Result<std::unique_ptr<SshdServer>> SshdServer::start(SshdOptions options) {
   fs::create_directories("/run/sshd");
   if (auto st = s->make_host_key(); !st) return st.error();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    s->port_ = free_port();
+    s->port_ = static_cast<std::uint16_t>(free_loopback_port());
     if (!s->write_config()) continue;
     if (s->launch()) return s;
   }

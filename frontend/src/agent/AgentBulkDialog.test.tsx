@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { emptyVault, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import type { Connection } from "../core/vaultTypes";
@@ -39,5 +39,52 @@ describe("the bulk dialog", () => {
     fireEvent.click(retry);
     await waitFor(() => expect(shell.callsOf("ombix_deploy_agent")).toHaveLength(3));
     expect((shell.callsOf("ombix_deploy_agent")[2].request as { connectionId: string }).connectionId).toBe("b");
+  });
+
+  it("runs seven machines through their own channels, never more than three at once, all to a final state", async () => {
+    shell = installFakeShell({ ombix_agents: [] });
+    const open = new Map<string, { send: (m: object) => void; resolve: (r: object) => void }>();
+    shell.handle("ombix_deploy_agent", (args) => {
+      const id = (args.request as { connectionId: string }).connectionId;
+      const ch = shell.channel(args.onEvent);
+      return new Promise((resolve) => open.set(id, { send: (m) => ch.send(m), resolve }));
+    });
+    const ids = ["a", "b", "c", "d", "e", "f", "g"];
+    const v = emptyVault();
+    v.connections = ids.map((id) => conn(id, "ssh"));
+    useAppStore.setState({ locked: false, vault: v });
+    useAppStore.getState().openAgentBulk({ action: "deploy", connectionIds: ids });
+    const { container } = render(<AgentBulkDialog />);
+    const states = () => [...container.querySelectorAll(".agent-row")].map((r) => r.getAttribute("data-state"));
+    const row = (id: string) => screen.getByText(`srv-${id}`).closest("li")!;
+    let most = 0;
+    const watch = new MutationObserver(() => (most = Math.max(most, states().filter((s) => s === "running").length)));
+    watch.observe(container, { subtree: true, attributes: true, childList: true });
+
+    fireEvent.click(screen.getByRole("button", { name: "Déployer" }));
+    await waitFor(() => expect(open.size).toBe(3));
+    expect(states()).toEqual(["running", "running", "running", "waiting", "waiting", "waiting", "waiting"]);
+    // Each channel's progress lands on its own machine's row.
+    act(() => {
+      open.get("b")!.send({ step: "check", state: "running" });
+      open.get("a")!.send({ step: "connect", state: "done", detail: "anne@a.lan" });
+    });
+    await waitFor(() => expect(row("b").textContent).toContain("Vérifications — en cours…"));
+    expect(row("a").textContent).toContain("Connexion SSH — anne@a.lan");
+    expect(row("c").textContent).toContain("en cours…");
+
+    for (const id of ids) {
+      await waitFor(() => expect(open.has(id)).toBe(true));
+      const last = id === "g";
+      await act(async () => {
+        open.get(id)!.resolve(last ? { machineId: "", online: false, needs: "docker_group", needsPassword: false } : { machineId: `m-${id}`, online: true, needsPassword: false });
+      });
+    }
+    await screen.findByRole("button", { name: "Réessayer la machine en échec" });
+    watch.disconnect();
+    expect(most).toBe(3);
+    expect(states()).toEqual(["done", "done", "done", "done", "done", "done", "needs"]);
+    expect(row("g").textContent).toContain("Le compte « anne » n’a pas accès à Docker");
+    expect(shell.callsOf("ombix_deploy_agent").map((a) => (a.request as { connectionId: string }).connectionId)).toEqual(ids);
   });
 });

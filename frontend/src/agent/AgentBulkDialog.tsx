@@ -130,7 +130,7 @@ function BulkBody({ target, onClose }: { target: BulkTarget; onClose: () => void
           </label>
           <label className="agent-kind">
             <input type="radio" name="bulk-kind" checked={kind === "docker"} disabled={running} onChange={() => setKind("docker")} />
-            <strong>Docker</strong> — conteneur dans ~/halvex-ombix-agent (Docker requis).
+            <strong>Docker</strong> — conteneur dans <code>~/halvex-ombix-agent</code> (Docker requis).
           </label>
         </div>
       ) : null}
@@ -149,7 +149,7 @@ function BulkBody({ target, onClose }: { target: BulkTarget; onClose: () => void
         {!update && kind === "docker" ? (
           <label className="agent-check">
             <input type="checkbox" checked={grantDocker} disabled={running} onChange={(e) => setGrantDocker(e.target.checked)} />
-            Ajouter le compte au groupe docker s’il n’y a pas accès (attention : équivaut à root)
+            Ajouter le compte au groupe <code>docker</code> s’il n’y a pas accès (attention : équivaut à root)
           </label>
         ) : null}
         <p className="agent-hint">

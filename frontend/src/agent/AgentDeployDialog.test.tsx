@@ -54,6 +54,7 @@ describe("the deploy dialog", () => {
     fireEvent.click(button("Déployer"));
     const need = await screen.findByRole("region", { name: "Droits administrateur" });
     expect(need.textContent).toContain("Le compte anne doit passer par sudo pour installer le service : saisissez le mot de passe administrateur.");
+    expect(need.querySelector("code")?.textContent).toBe("sudo");
     const stored = within(need).getByRole("checkbox", { name: "Utiliser le mot de passe de la fiche" }) as HTMLInputElement;
     expect(stored.checked).toBe(false);
     expect(button("Continuer").disabled).toBe(true);
@@ -80,13 +81,38 @@ describe("the deploy dialog", () => {
     expect(need.textContent).toBe(
       "Accès à DockerLe compte anne n’a pas accès à Docker. Zuvova peut l’ajouter au groupe docker (sudo usermod -aG docker anne), puis reprendre le déploiement. Attention : ce groupe donne à ce compte des droits équivalents à root sur la machine.",
     );
+    expect([...need.querySelectorAll("strong")].map((e) => e.textContent)).toEqual(["anne"]);
+    expect([...need.querySelectorAll("code")].map((e) => e.textContent)).toEqual(["docker", "sudo usermod -aG docker anne"]);
     fireEvent.click(button("Donner l’accès et continuer"));
-    await screen.findByText(/L’agent tourne mais n’a pas encore joint Ombix/);
+    expect(
+      (await screen.findByText(/L’agent tourne sur la machine mais n’a pas encore joint Ombix/)).textContent,
+    ).toBe(
+      "L’agent tourne sur la machine mais n’a pas encore joint Ombix. Vérifiez que la machine atteint l’URL publique d’Ombix (DNS, pare-feu, certificat). Derniers journaux de l’agent :",
+    );
     expect(screen.getByText(/ligne 1/).tagName).toBe("PRE");
     expect(requests().map((r) => [r.kind, r.grantDocker])).toEqual([
       ["docker", false],
       ["docker", true],
     ]);
+  });
+
+  it("sets the words of the kind choice in bold and code, with the texts unchanged", () => {
+    open(conn({}), []);
+    const kinds = screen.getByRole("radiogroup", { name: "Type d’agent" });
+    const label = (name: RegExp) => within(kinds).getByRole("radio", { name }).closest("label")!;
+    const windows = label(/^Windows/);
+    expect(windows.textContent).toBe(
+      "Windows — service Windows « Halvex Ombix Agent », mis à jour automatiquement. Zuvova inscrit la machine puis donne la commande à coller dans un PowerShell administrateur de la machine.",
+    );
+    expect([...windows.querySelectorAll("strong")].map((e) => e.textContent)).toEqual(["Windows", "administrateur"]);
+    const docker = label(/^Docker/);
+    expect(docker.textContent).toBe(
+      "Docker — conteneur dans ~/halvex-ombix-agent. Docker doit être installé (jamais installé par Zuvova) ; si le compte n’y a pas accès, Zuvova propose de l’ajouter au groupe docker.",
+    );
+    expect([...docker.querySelectorAll("code")].map((e) => e.textContent)).toEqual(["~/halvex-ombix-agent", "docker"]);
+    expect(label(/^Agent natif/).textContent).toBe(
+      "Agent natif (recommandé) — service système, sans Docker, mis à jour automatiquement. Linux avec systemd ; compte root ou sudo (mot de passe demandé si besoin).",
+    );
   });
 
   it("shows a failure once, on its step, and retries without the grant", async () => {

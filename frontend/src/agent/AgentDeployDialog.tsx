@@ -1,6 +1,6 @@
 // "Déployer l’agent Ombix" on one SSH machine: live progress, what the machine needs from the
 // user (a sudo password, access to Docker), and the result.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { X } from "lucide-react";
 import { getBackend } from "../api/backend";
 import type { AgentProgress, DeployResult } from "../api/agent";
@@ -14,7 +14,6 @@ import {
   deployRequest,
   deploySteps,
   hasStoredPassword,
-  needText,
   needTitle,
   resultText,
   stepLabel,
@@ -26,6 +25,21 @@ import type { EnrollPhase } from "../core/windowsEnroll";
 import "./agent.css";
 
 type StepRow = { state: AgentProgress["state"]; detail?: string };
+
+function NeedText({ need, username }: { need: PendingNeed; username: string }) {
+  return need.what === "docker_group" ? (
+    <p>
+      Le compte <strong>{username}</strong> n’a pas accès à Docker. Zuvova peut l’ajouter au groupe <code>docker</code> (
+      <code>{`sudo usermod -aG docker ${username}`}</code>), puis reprendre le déploiement. Attention : ce groupe donne à ce
+      compte des droits équivalents à root sur la machine.
+    </p>
+  ) : (
+    <p>
+      Le compte {username} doit passer par <code>sudo</code> pour installer le service : saisissez le mot de passe
+      administrateur.
+    </p>
+  );
+}
 
 export function AgentDeployDialog() {
   const target = useAppStore((s) => dialogOf(s.dialog, "agentDeploy"));
@@ -102,11 +116,16 @@ function DeployBody({ conn, onClose }: { conn: Connection; onClose: () => void }
 
   const stepInError = Object.values(progress).some((p) => p.state === "error");
   const who = conn.username ? `${conn.username}@${conn.host}` : conn.host;
-  const kinds: { id: AgentKind; label: string; text: string; disabled: boolean }[] = [
+  const kinds: { id: AgentKind; label: string; text: ReactNode; disabled: boolean }[] = [
     {
       id: "windows",
       label: "Windows",
-      text: " — service Windows « Halvex Ombix Agent », mis à jour automatiquement. Zuvova inscrit la machine puis donne la commande à coller dans un PowerShell administrateur de la machine.",
+      text: (
+        <>
+          {" — service Windows « Halvex Ombix Agent », mis à jour automatiquement. Zuvova inscrit la machine puis donne la commande à coller dans un PowerShell "}
+          <strong>administrateur</strong> de la machine.
+        </>
+      ),
       disabled: locked,
     },
     {
@@ -118,7 +137,13 @@ function DeployBody({ conn, onClose }: { conn: Connection; onClose: () => void }
     {
       id: "docker",
       label: "Docker",
-      text: " — conteneur dans ~/halvex-ombix-agent. Docker doit être installé (jamais installé par Zuvova) ; si le compte n’y a pas accès, Zuvova propose de l’ajouter au groupe docker.",
+      text: (
+        <>
+          {" — conteneur dans "}
+          <code>~/halvex-ombix-agent</code>. Docker doit être installé (jamais installé par Zuvova) ; si le compte n’y a
+          pas accès, Zuvova propose de l’ajouter au groupe <code>docker</code>.
+        </>
+      ),
       disabled: locked || !ssh,
     },
   ];
@@ -204,7 +229,7 @@ function DeployBody({ conn, onClose }: { conn: Connection; onClose: () => void }
           {need ? (
             <section className="agent-section" aria-label={needTitle(need)}>
               <h3>{needTitle(need)}</h3>
-              <p>{needText(need, conn.username)}</p>
+              <NeedText need={need} username={conn.username} />
               {need.needsPassword ? (
                 <>
                   {stored ? (

@@ -53,17 +53,11 @@ export function needTitle(need: PendingNeed): string {
   return need.what === "docker_group" ? "Accès à Docker" : "Droits administrateur";
 }
 
-export function needText(need: PendingNeed, username: string): string {
-  return need.what === "docker_group"
-    ? `Le compte ${username} n’a pas accès à Docker. Zuvova peut l’ajouter au groupe docker (sudo usermod -aG docker ${username}), puis reprendre le déploiement. Attention : ce groupe donne à ce compte des droits équivalents à root sur la machine.`
-    : `Le compte ${username} doit passer par sudo pour installer le service : saisissez le mot de passe administrateur.`;
-}
-
 export function resultText(name: string, r: DeployResult, kind: AgentKind): string {
   if (r.online)
     return `« ${name} » est en ligne dans Ombix${r.hostname ? ` (${r.hostname})` : ""} : ses métriques remontent, la veille et les diagnostics la prennent en compte.`;
   return (
-    "L’agent tourne mais n’a pas encore joint Ombix. Vérifiez que la machine atteint l’URL publique d’Ombix (DNS, pare-feu, certificat). Derniers journaux de l’agent" +
+    "L’agent tourne sur la machine mais n’a pas encore joint Ombix. Vérifiez que la machine atteint l’URL publique d’Ombix (DNS, pare-feu, certificat). Derniers journaux de l’agent" +
     (kind === "native" ? " (journalctl -u halvex-ombix-agent)" : "") +
     " :"
   );

@@ -60,6 +60,19 @@ describe("ConnectionEditor", () => {
     expect(screen.getByText("Enregistré automatiquement")).toBeTruthy();
   });
 
+  it("opens the session on what was just typed, saved before the session asks for it", async () => {
+    render(<ConnectionDetail />);
+    await act(flush);
+    fireEvent.change(screen.getByLabelText("Protocole"), { target: { value: "rdp" } });
+    type("Hôte", "pc2.lan");
+    fireEvent.click(screen.getByRole("button", { name: "Ouvrir la session" }));
+    await act(flush);
+    const session = useAppStore.getState().sessions[0];
+    expect([session.protocol, session.host]).toEqual(["rdp", "pc2.lan"]);
+    const c = savedConnection(shell.callsOf("save_vault").length - 1);
+    expect([c.protocol, c.host]).toEqual(["rdp", "pc2.lan"]);
+  });
+
   it("does not save again and again a form that normalises differently", async () => {
     render(<ConnectionDetail />);
     const before = shell.callsOf("save_vault").length;

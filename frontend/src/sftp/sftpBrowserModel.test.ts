@@ -267,3 +267,22 @@ describe("transfers", () => {
     expect(calls.at(-1)).toEqual(["list", "/home/ana"]);
   });
 });
+
+describe("a file dialog that cannot open", () => {
+  const home = { "/home/ana": [dir("/home/ana/docs"), file("/home/ana/a.txt")] };
+  it.each([
+    ["sending a file", (m: SftpBrowserModel) => m.uploadFile()],
+    ["sending a folder", (m: SftpBrowserModel) => m.uploadFolder()],
+    ["downloading a folder", (m: SftpBrowserModel) => m.download(dir("/home/ana/docs"))],
+    ["downloading a file", (m: SftpBrowserModel) => m.download(file("/home/ana/a.txt"))],
+  ])("is said in a toast when %s, and nothing is transferred", async (_what, act) => {
+    const broken = async () => {
+      throw "boîte de dialogue indisponible";
+    };
+    const { model, calls, toasts } = await opened(home, { openFileDialog: broken, saveFileDialog: broken });
+    await act(model);
+    expect(toasts).toEqual(["Impossible d'ouvrir le sélecteur de fichiers"]);
+    expect(calls.filter(([c]) => c.startsWith("upload") || c.startsWith("download"))).toEqual([]);
+    expect(model.state.busy).toBe(false);
+  });
+});

@@ -72,6 +72,7 @@ export const initialSftpBrowserState: SftpBrowserState = {
 };
 
 const failure = (e: unknown) => errorText(e, "Opération impossible");
+const PICKER_FAILED = "Impossible d'ouvrir le sélecteur de fichiers";
 
 export class SftpBrowserModel {
   private s: SftpBrowserState = initialSftpBrowserState;
@@ -261,6 +262,16 @@ export class SftpBrowserModel {
     await this.reload();
   }
 
+  /** A native file dialog: null when cancelled, or when it could not open (then said in a toast). */
+  private async pick(open: () => Promise<string | null>): Promise<string | null> {
+    try {
+      return await open();
+    } catch {
+      this.d.pushToast(PICKER_FAILED);
+      return null;
+    }
+  }
+
   /** Runs one transfer with busy and progress set; the success notice or the error as a toast. */
   private async transfer(name: string, total: number, run: (onProgress: (p: TransferProgress) => void) => Promise<string>): Promise<void> {
     const life = this.life;
@@ -281,14 +292,14 @@ export class SftpBrowserModel {
     const id = this.s.sessionId;
     if (!id) return;
     if (entry.isDir) {
-      const folder = await this.d.api.openFileDialog({ directory: true, multiple: false, title: `Télécharger « ${entry.name} » dans…` });
+      const folder = await this.pick(() => this.d.api.openFileDialog({ directory: true, multiple: false, title: `Télécharger « ${entry.name} » dans…` }));
       if (!folder) return;
       await this.transfer(entry.name, 0, async (onProgress) => {
         const n = await this.d.api.downloadSftpDir(id, entry.path, `${folder.replace(/\/+$/, "")}/${entry.name}`, onProgress);
         return downloadedFolderNotice(entry.name, n);
       });
     } else {
-      const local = await this.d.api.saveFileDialog({ defaultPath: entry.name });
+      const local = await this.pick(() => this.d.api.saveFileDialog({ defaultPath: entry.name }));
       if (!local) return;
       await this.transfer(entry.name, entry.size, async (onProgress) => {
         await this.d.api.downloadSftp(id, entry.path, local, onProgress);
@@ -298,12 +309,12 @@ export class SftpBrowserModel {
   }
 
   async uploadFile(): Promise<void> {
-    const local = await this.d.api.openFileDialog({ multiple: false, title: "Envoyer un fichier" });
+    const local = await this.pick(() => this.d.api.openFileDialog({ multiple: false, title: "Envoyer un fichier" }));
     await this.upload(local, false);
   }
 
   async uploadFolder(): Promise<void> {
-    const local = await this.d.api.openFileDialog({ directory: true, multiple: false, title: "Envoyer un dossier" });
+    const local = await this.pick(() => this.d.api.openFileDialog({ directory: true, multiple: false, title: "Envoyer un dossier" }));
     await this.upload(local, true);
   }
 

@@ -2,6 +2,7 @@
 import { cachedDeviceId } from "../api/deviceId";
 import { mapConnections } from "../core/recordEdits";
 import { isTerminalProtocol, newId, nowIso, recordUsage } from "../core/vaultDoc";
+import { runPendingSaves } from "./pendingSaves";
 import type { StoreContext } from "./storeContext";
 import type { OpenSession, SessionsActions } from "./types";
 
@@ -10,6 +11,9 @@ export function sessionsSlice({ set, get, edit }: StoreContext): SessionsActions
 
   return {
     async openConnectionSession(connectionId) {
+      // An edit the editor still holds back is what the user sees: the session opens on it, and
+      // the core reads the record only after that save.
+      runPendingSaves();
       const vault = get().vault;
       const c = vault?.connections.find((x) => x.id === connectionId);
       if (!vault || !c) return;
