@@ -14,6 +14,10 @@
 //   with  asio::awaitable<Answer> ssh_open_body(CommandEnv env, SshOpenOptions opts, ChannelPtr events);
 //
 // Blocking work of a "task, blocking" row goes to the pool with run_blocking(env.runtime.blocking_pool(), fn).
+//
+// A large record that its owner reads faster from text than from a tree is declared with
+// record_text (main rows only; the call's text lives only while invoke runs):
+//   cmd::record_text("payload", vault_payload_from_text, vault_payload_from_tree)
 #include <exception>
 #include <functional>
 #include <span>
