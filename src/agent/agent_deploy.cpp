@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include "agent/agent_connect.hpp"
 #include "agent/agent_deploy_scripts.hpp"
 #include "agent/agent_script_runner.hpp"
 #include "common/text.hpp"
@@ -48,8 +49,7 @@ struct Session {
     if (env.server.call) (void)co_await env.server.call("DELETE", "/machines/" + id);
   }
   asio::awaitable<Status> connect() {
-    SshClientHandler handler(env.known);
-    auto c = co_await connect_ssh_target(target, handler, nullptr, env.runtime.resolver());
+    auto c = co_await agent_connect(target, env.known, env.runtime);
     if (!c) co_return c.error();
     conn = std::move(c).value();
     co_return Status{};
@@ -94,20 +94,14 @@ struct AccessResult {
 
 asio::awaitable<Result<DeployResult>> deploy_on_strand(DeployEnv& env, DeployRequest req, Channel* events) {
   const auto& t = env.timeouts;
-  emit_agent_progress(events, "connect", "running");
-  auto target = resolve_ssh_target(env.state, req.connection_id);
-  if (!target) co_return target.error();
-  if (auto guard = ssh_credential_guard(*target); !guard) co_return fail_step(events, "connect", guard.message());
+  auto chosen = agent_target(env.state, req.connection_id, req.sudo_password, req.use_stored_password, events);
+  if (!chosen) co_return chosen.error();
 
-  Session s{env, events, *target, target->username, std::nullopt, nullptr};
+  Session s{env, events, chosen->target, chosen->target.username, std::move(chosen->sudo_password), nullptr};
   struct Closer {
     Session& s;
     ~Closer() { s.close(); }
   } closer{s};
-  if (req.sudo_password && !req.sudo_password->empty())
-    s.sudo_password = *req.sudo_password;
-  else if (req.use_stored_password)
-    if (auto* p = std::get_if<SshPassword>(&s.target.credential)) s.sudo_password = p->password;
 
   if (auto st = co_await s.connect(); !st) co_return fail_step(events, "connect", st.message());
   s.progress("connect", "done", s.user + "@" + s.target.host);

@@ -49,8 +49,11 @@ void append_agent_rows(std::vector<CommandRow>& t) {
   t.push_back(task_row(
       "ombix_request", RunMode::task, net,
       [](CommandEnv env, std::string method, std::string path, std::optional<Json> body) -> asio::awaitable<Answer> {
-        co_return answer_of(co_await ombix_request(agent_sync_app(env), std::move(method), std::move(path),
-                                                   body ? std::move(*body) : Json(nullptr)));
+        // Chosen before the co_await: g++ 12 destroys a ?: temporary among its arguments twice,
+        // which frees a body object twice.
+        Json sent = body ? std::move(*body) : Json(nullptr);
+        co_return answer_of(
+            co_await ombix_request(agent_sync_app(env), std::move(method), std::move(path), std::move(sent)));
       },
       text("method"), text("path"), opt_json("body")));
   t.push_back(task_row("ombix_agents", RunMode::task, net, [](CommandEnv env) -> asio::awaitable<Answer> {

@@ -6,11 +6,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
+#include "agent/agent_connect.hpp"
 #include "agent/agent_links.hpp"
 #include "agent/agent_script_runner.hpp"
 #include "agent/agent_update_scripts.hpp"
-#include "ssh/ssh_connection.hpp"
-#include "ssh/ssh_target.hpp"
 #include "vault/app_state.hpp"
 
 namespace hz {
@@ -69,21 +68,14 @@ asio::awaitable<Seen> poll_once(UpdateEnv& env, const std::string& connection_id
 
 asio::awaitable<Result<UpdateResult>> update_on_strand(UpdateEnv& env, UpdateRequest req, Channel* events) {
   const auto& t = env.timeouts;
-  emit_agent_progress(events, "connect", "running");
-  auto target = resolve_ssh_target(env.state, req.connection_id);
-  if (!target) co_return target.error();
-  if (auto guard = ssh_credential_guard(*target); !guard) co_return fail_step(events, "connect", guard.message());
-
-  std::optional<SecretString> sudo_password;
-  if (req.sudo_password && !req.sudo_password->empty())
-    sudo_password = *req.sudo_password;
-  else if (req.use_stored_password)
-    if (auto* p = std::get_if<SshPassword>(&target->credential)) sudo_password = p->password;
+  auto chosen = agent_target(env.state, req.connection_id, req.sudo_password, req.use_stored_password, events);
+  if (!chosen) co_return chosen.error();
+  const SshTarget& target = chosen->target;
+  const std::optional<SecretString>& sudo_password = chosen->sudo_password;
 
   SshConnectionPtr conn;
   {
-    SshClientHandler handler(env.known);
-    auto c = co_await connect_ssh_target(*target, handler, nullptr, env.runtime.resolver());
+    auto c = co_await agent_connect(target, env.known, env.runtime);
     if (!c) co_return fail_step(events, "connect", c.message());
     conn = std::move(c).value();
   }
@@ -93,7 +85,7 @@ asio::awaitable<Result<UpdateResult>> update_on_strand(UpdateEnv& env, UpdateReq
       if (conn) conn->disconnect();
     }
   } closer{conn};
-  emit_agent_progress(events, "connect", "done", target->username + "@" + target->host);
+  emit_agent_progress(events, "connect", "done", target.username + "@" + target.host);
 
   // Check.
   emit_agent_progress(events, "check", "running");

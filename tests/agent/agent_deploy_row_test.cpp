@@ -24,18 +24,7 @@ class AgentDeployThroughOmbix : public ::testing::Test {
     auto r = test::AgentSshdRig::start({});
     if (!r) GTEST_SKIP() << r.message();
     host_ = std::move(r).value();
-    VaultSshKey k;
-    k.id = "root-key";
-    k.private_key = SecretString(host_->root_private_key());
-    Connection root;
-    root.id = "root";
-    root.host = "127.0.0.1";
-    root.port = host_->port();
-    root.username = "root";
-    root.auth_method = "key";
-    root.key_id = "root-key";
-    ombix_.payload().ssh_keys.push_back(k);
-    ombix_.payload().connections.push_back(root);
+    host_->add_to_vault(ombix_.payload());
   }
 
   Result<DeployResult> deploy(MemoryChannel& events) {

@@ -57,28 +57,7 @@ class AgentDeploy : public ::testing::Test {
     server_ = std::make_unique<test::AgentServerFake>(rig_->host());
     auto l = state_.lock();
     **l = UnlockedVault{};
-    VaultSshKey k;
-    k.id = "root-key";
-    k.private_key = SecretString(rig_->root_private_key());
-    (**l)->payload.ssh_keys.push_back(k);
-    Connection root;
-    root.id = "root";
-    root.host = "127.0.0.1";
-    root.port = rig_->port();
-    root.username = "root";
-    root.auth_method = "key";
-    root.key_id = "root-key";
-    (**l)->payload.connections.push_back(root);
-    auto& a = rig_->accounts();
-    for (auto* u : {a.nopasswd.get(), a.password.get(), a.docker_nopass.get()}) {
-      Connection c;
-      c.id = u->name();
-      c.host = "127.0.0.1";
-      c.port = rig_->port();
-      c.username = u->name();
-      c.password = SecretString(u->password());
-      (**l)->payload.connections.push_back(std::move(c));
-    }
+    rig_->add_to_vault((**l)->payload);
   }
 
   Deployed deploy(const std::string& connection, bool docker, std::optional<std::string> sudo_password = std::nullopt,

@@ -22,3 +22,6 @@ hz_test(agent_update_scripts_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_
         LIBS hz_agent_update_scripts hz_agent_host_stubs)
 hz_test(agent_update_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_update_test.cpp
         LIBS hz_agent_update hz_agent_server_fake hz_agent_sshd_rig)
+hz_test(agent_update_row_test agent SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_update_row_test.cpp
+        LIBS hz_agent_update hz_agent_deploy_rows hz_agent_server_fake hz_agent_sshd_rig hz_test_agent_server hz_vault
+             hz_test_support)

@@ -1,6 +1,7 @@
 #include "agent_server.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace hz::test {
@@ -90,10 +91,8 @@ void AgentTestServer::set_installer(std::optional<std::string> text) {
   installer_ = std::move(text);
 }
 
-namespace {
-
-// The install token of a machine: 64 lower-case hexadecimal digits, as the agent server hands out.
-std::string install_token(const std::string& id) {
+// 64 lower-case hexadecimal digits, as the agent server hands out.
+std::string AgentTestServer::install_token(const std::string& id) {
   static const char* digits = "0123456789abcdef";
   std::string t;
   for (unsigned char c : id) {
@@ -102,6 +101,56 @@ std::string install_token(const std::string& id) {
   }
   t.resize(64, '0');
   return t;
+}
+
+void AgentTestServer::set_chat_answer(std::string text, int working_reads) {
+  std::lock_guard lk(m_);
+  chat_answer_ = std::move(text);
+  chat_working_reads_ = working_reads;
+}
+
+std::vector<std::string> AgentTestServer::chat_questions() const {
+  std::lock_guard lk(m_);
+  return questions_;
+}
+
+void AgentTestServer::ask(json& c, const std::string& question) {
+  questions_.push_back(question);
+  c["messages"].push_back({{"id", "msg-" + std::to_string(++next_message_)}, {"role", "user"}, {"content", question}});
+  json answer = {{"id", "msg-" + std::to_string(++next_message_)},
+                 {"role", "assistant"},
+                 {"content", chat_answer_ ? *chat_answer_ : "Reçu : " + question},
+                 {"engine", "ollama-vm"},
+                 {"durationMs", 12345}};
+  if (chat_working_reads_ > 0)
+    c["pending"] = {{"answer", std::move(answer)}, {"reads", chat_working_reads_}};
+  else
+    c["messages"].push_back(std::move(answer));
+}
+
+// The conversation as a read shows it: the assistant at work while reads remain, then its answer.
+json AgentTestServer::conversation_reply(json& c) {
+  json progress = nullptr;
+  if (c.contains("pending")) {
+    json& pending = c["pending"];
+    if (pending["reads"].get<int>() > 0) {
+      pending["reads"] = pending["reads"].get<int>() - 1;
+      progress = {{"engine", "ollama-vm"}, {"tools", json::array({"machines", "metrics"})}};
+    } else {
+      c["messages"].push_back(pending["answer"]);
+      c.erase("pending");
+    }
+  }
+  json shown = c;
+  shown.erase("pending");
+  return json{{"conversation", shown}, {"messages", shown["messages"]}, {"progress", progress}};
+}
+
+namespace {
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -122,6 +171,7 @@ HttpTestServer::Handled AgentTestServer::handle(const HttpTestRequest& req, cons
         if (install_token(machine.value("id", "")) == req.body) {
           machine["status"] = "online";
           machine["hostname"] = "hote-test";
+          machine["lastSeen"] = now_ms();
         }
       return answer(200, json{{"ok", true}});
     }
@@ -185,19 +235,30 @@ HttpTestServer::Handled AgentTestServer::handle(const HttpTestRequest& req, cons
   }
   if (s.size() >= 2 && s[0] == "chat" && s[1] == "conversations") {
     if (s.size() == 2 && m == "GET") return answer(200, json{{"conversations", conversations_}});
+    // A question comes as "message" (the chat's key) or "content".
+    auto question = [&]() -> std::optional<std::string> {
+      if (!body.is_object()) return std::nullopt;
+      for (const char* key : {"message", "content"})
+        if (body.contains(key) && body[key].is_string()) return body[key].get<std::string>();
+      return std::nullopt;
+    };
     if (s.size() == 2 && m == "POST") {
-      json c = {{"id", "c-" + std::to_string(conversations_.size() + 1)}, {"title", "Conversation"}, {"messages", json::array()}};
-      conversations_.push_back(c);
-      return answer(201, json{{"conversation", c}});
+      const std::string id = "c-" + std::to_string(conversations_.size() + 1);
+      conversations_.push_back({{"id", id}, {"title", "Conversation"}, {"messages", json::array()}});
+      json& c = conversations_.back();
+      if (auto q = question()) ask(c, *q);
+      json shown = c;
+      shown.erase("pending");
+      return answer(201, json{{"conversationId", id}, {"conversation", shown}});
     }
     for (auto& c : conversations_) {
       if (s.size() < 3 || c["id"] != s[2]) continue;
-      if (s.size() == 3 && m == "GET") return answer(200, json{{"conversation", c}});
+      if (s.size() == 3 && m == "GET") return answer(200, conversation_reply(c));
       if (s.size() == 4 && s[3] == "messages" && m == "POST") {
-        const std::string text = body.is_object() ? body.value("content", "") : "";
-        c["messages"].push_back({{"role", "user"}, {"content", text}});
-        c["messages"].push_back({{"role", "assistant"}, {"content", "Reçu : " + text}});
-        return answer(200, json{{"conversation", c}});
+        ask(c, question().value_or(""));
+        json shown = c;
+        shown.erase("pending");
+        return answer(200, json{{"conversation", shown}});
       }
       if (s.size() == 4 && s[3] == "save-to-notes" && m == "POST") return answer(200, json{{"saved", true}});
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The agent server for tests: the sync test server (its accounts, login and request log) with the
 // "/api/v1/ombix" routes: machines (registration, status, removal), the inventory, claimed
-// suggestions and operations, their results, the status and a small chat. Scripted answers per route
+// suggestions and operations, their results, the status and a small chat whose assistant answers
+// with a scripted text, after some reads that show it at work. Scripted answers per route
 // (an {"error": ...}, an empty or non-JSON body, an HTML page, a delay) go through add_rule with the
 // full path, as for the sync routes.
 #include <optional>
@@ -45,10 +46,24 @@ class AgentTestServer {
   // POST "/agent/online".
   void set_installer(std::optional<std::string> text);
   std::string install_url() const { return url() + kOmbixPrefix + "/get"; }
+  // The agent's address as an installed agent keeps it (SERVER_URL of its agent.env).
+  std::string agent_server_url() const { return url() + kOmbixPrefix; }
+  // The install token handed out for a machine id; an installer posting it marks that machine
+  // online with a "lastSeen" of now.
+  static std::string install_token(const std::string& machine_id);
   std::string online_url() const { return url() + kOmbixPrefix + "/agent/online"; }
+
+  // The assistant's answer to the next questions (by default "Reçu : " and the question), given
+  // after `working_reads` reads of the conversation that show its progress (engine, tools).
+  void set_chat_answer(std::string text, int working_reads = 0);
+  // Every question asked, oldest first.
+  std::vector<std::string> chat_questions() const;
 
  private:
   HttpTestServer::Handled handle(const HttpTestRequest& req, const std::optional<std::string>& user);
+  // Both under m_.
+  void ask(nlohmann::json& conversation, const std::string& question);
+  nlohmann::json conversation_reply(nlohmann::json& conversation);
 
   mutable std::mutex m_;
   nlohmann::json machines_ = nlohmann::json::array();
@@ -57,6 +72,10 @@ class AgentTestServer {
   nlohmann::json operations_ = nlohmann::json::array();
   std::vector<nlohmann::json> results_;
   nlohmann::json conversations_ = nlohmann::json::array();
+  std::optional<std::string> chat_answer_;
+  int chat_working_reads_ = 0;
+  std::vector<std::string> questions_;
+  int next_message_ = 0;
   int next_machine_ = 0;
   std::optional<std::string> installer_;
   SyncTestServer sync_;

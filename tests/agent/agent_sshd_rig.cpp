@@ -59,6 +59,31 @@ AgentSshdRig::~AgentSshdRig() {
   if (server_) server_->stop();
 }
 
+void AgentSshdRig::add_to_vault(VaultPayload& payload) const {
+  VaultSshKey k;
+  k.id = "root-key";
+  k.private_key = SecretString(root_key_);
+  payload.ssh_keys.push_back(std::move(k));
+  Connection root;
+  root.id = "root";
+  root.host = "127.0.0.1";
+  root.port = port();
+  root.username = "root";
+  root.auth_method = "key";
+  root.key_id = "root-key";
+  payload.connections.push_back(std::move(root));
+  const auto& a = accounts_;
+  for (const auto* u : {&a.nopasswd, &a.password, &a.requiretty, &a.no_sudo, &a.no_shell, &a.docker_nopass}) {
+    Connection c;
+    c.id = (*u)->name();
+    c.host = "127.0.0.1";
+    c.port = port();
+    c.username = (*u)->name();
+    c.password = SecretString((*u)->password());
+    payload.connections.push_back(std::move(c));
+  }
+}
+
 SshTarget AgentSshdRig::target_for(const TestUser& user) const {
   return SshTarget{"127.0.0.1", user.name(), SshPassword{SecretString(user.password())}, server_->port()};
 }

@@ -14,6 +14,7 @@
 #include "ssh/ssh_connection.hpp"
 #include "ssh/ssh_target.hpp"
 #include "sshd_fixture.hpp"
+#include "vault/records.hpp"
 
 namespace hz::test {
 
@@ -36,6 +37,10 @@ class AgentSshdRig {
   HostStubs& host() { return *host_; }
   SshdServer& server() { return *server_; }
   std::uint16_t port() const { return server_->port(); }
+
+  // Puts the rig's machine in the vault: the connection "root" (key login, key "root-key") and
+  // one connection per account, named after it, that logs in with the account's password.
+  void add_to_vault(VaultPayload& payload) const;
 
   SshTarget target_for(const TestUser& user) const;
   SshTarget root_target() const;

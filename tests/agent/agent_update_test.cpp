@@ -47,18 +47,7 @@ class AgentUpdate : public ::testing::Test {
     server_ = std::make_unique<test::AgentServerFake>(rig_->host());
     auto l = state_.lock();
     **l = UnlockedVault{};
-    VaultSshKey k;
-    k.id = "root-key";
-    k.private_key = SecretString(rig_->root_private_key());
-    (**l)->payload.ssh_keys.push_back(k);
-    Connection root;
-    root.id = "root";
-    root.host = "127.0.0.1";
-    root.port = rig_->port();
-    root.username = "root";
-    root.auth_method = "key";
-    root.key_id = "root-key";
-    (**l)->payload.connections.push_back(root);
+    rig_->add_to_vault((**l)->payload);
   }
 
   void install_native(bool env_file) {

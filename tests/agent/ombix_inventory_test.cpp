@@ -212,5 +212,21 @@ TEST(InventoryCommands, TurningOnWithTheVaultLockedKeepsTheSwitch) {
   EXPECT_EQ(r.puts(), 0u);
 }
 
+// The request row as the chat calls it: an object body, then a null one.
+TEST(OmbixRequestRow, PassesAnObjectBodyThroughTheCommandTable) {
+  CommandRig r;
+  ASSERT_TRUE(r.save());
+  for (int i = 0; i < 3; ++i) {
+    auto started = r.call("ombix_request", {{"method", "POST"}, {"path", "/chat/conversations"},
+                                            {"body", {{"message", "question " + std::to_string(i)}}}});
+    ASSERT_TRUE(started) << started.message();
+    EXPECT_EQ((*started)["conversationId"], "c-" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(r.server.chat_questions(), (std::vector<std::string>{"question 0", "question 1", "question 2"}));
+  auto read = r.call("ombix_request", {{"method", "GET"}, {"path", "/chat/conversations/c-1"}, {"body", nullptr}});
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_EQ((*read)["messages"][1]["content"], "Reçu : question 0");
+}
+
 }  // namespace
 }  // namespace hz

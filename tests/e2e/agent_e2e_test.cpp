@@ -1,7 +1,7 @@
 // The agent integration in the real window against the agent test server (reached through the
 // sync settings of the vault): badges on the connections that have an agent, the agent panel of the
-// settings dialog sending the inventory, and the host facts bar of an RDP tab (a FreeRDP shadow
-// server on 127.0.0.1) fed by the agent's metrics.
+// settings dialog sending the inventory, the assistant chat of the sidebar, and the host facts bar
+// of an RDP tab (a FreeRDP shadow server on 127.0.0.1) fed by the agent's metrics.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -151,6 +151,42 @@ TEST_F(AgentWindowTest, TheAgentPanelSendsTheInventory) {
   wait("all('.toast-message').filter((e) => e.textContent === 'Inventaire envoyé à Ombix (3 connexions).').length === 2",
        15s);
   EXPECT_EQ(server_.inventories().size(), 2u);
+}
+
+TEST_F(AgentWindowTest, TheAssistantChatShowsTheScriptedAnswerAsText) {
+  const std::string answer = "<b>docker-vm</b> répond <img src=x onerror=alert(1)>\nligne 2";
+  server_.set_chat_answer(answer, 2);
+  run("button('Halvex Ombix').click();");
+  wait("document.querySelector('.ombix-modal input[aria-label=\"Question\"]')", 15s);
+  run("setValue(field('Question'), '  docker-vm répond-il ?  ');");
+  wait("!button('Envoyer').disabled");
+  run("button('Envoyer').click();");
+  // The assistant at work first, then its answer.
+  wait("document.querySelector('.ombix-progress')?.textContent === 'Ollama VM réfléchit · consulte machines, metrics…'",
+       15s);
+  wait("document.querySelector('.ombix-msg-assistant')", 15s);
+  if (HasFailure()) {
+    auto text = app_->execute("return document.querySelector('.ombix-modal')?.textContent;");
+    std::string log;
+    for (const auto& r : server_.ombix_requests()) log += r.method + " " + r.path + " " + r.body + "\n";
+    ADD_FAILURE() << "the chat reads: " << (text.ok() ? text->dump() : text.message()) << "\nrequests:\n" << log;
+    return;
+  }
+  EXPECT_EQ(server_.chat_questions(), std::vector<std::string>{"docker-vm répond-il ?"});
+  Json shown = value(
+      "const a = document.querySelector('.ombix-msg-assistant .ombix-msg-text');"
+      "return {text: a.textContent, elements: a.children.length, images: document.querySelectorAll('.ombix-modal img, "
+      ".ombix-modal b').length, user: document.querySelector('.ombix-msg-user').textContent,"
+      "meta: document.querySelector('.ombix-msg-assistant .ombix-msg-meta').textContent,"
+      "progress: !!document.querySelector('.ombix-progress'), field: field('Question').value};");
+  EXPECT_EQ(shown["text"], answer) << shown.dump();
+  EXPECT_EQ(shown["elements"], 0) << "the answer is text, not markup";
+  EXPECT_EQ(shown["images"], 0);
+  EXPECT_EQ(shown["user"], "docker-vm répond-il ?");
+  EXPECT_EQ(shown["meta"], "Ollama VM · 12.3 s");
+  EXPECT_EQ(shown["progress"], false);
+  EXPECT_EQ(shown["field"], "");
+  EXPECT_GE(server_.count("GET", "/chat/conversations/c-1"), 3u) << "read while the assistant worked";
 }
 
 }  // namespace

@@ -41,6 +41,48 @@ describe("the bulk dialog", () => {
     expect((shell.callsOf("ombix_deploy_agent")[2].request as { connectionId: string }).connectionId).toBe("b");
   });
 
+  it("updates each machine with live progress, and retries the one that needs a sudo password with the typed one", async () => {
+    shell = installFakeShell({ ombix_agents: [] });
+    let finish: (() => void) | undefined;
+    shell.handle("ombix_update_agent", (args) => {
+      const r = args.request as { connectionId: string; sudoPassword: string | null };
+      const ch = shell.channel(args.onEvent);
+      ch.send({ step: "connect", state: "done", detail: "anne@a.lan" });
+      if (r.connectionId === "b" && !r.sudoPassword) {
+        ch.send({ step: "check", state: "error", detail: "Mot de passe administrateur (sudo) requis." });
+        return { needs: "sudo_password", needsPassword: true };
+      }
+      ch.send({ step: "update", state: "running", detail: "Téléchargement et installation de la nouvelle version…" });
+      return new Promise((resolve) => {
+        finish = () => resolve({ kind: r.connectionId === "a" ? "docker" : "native", online: true, needsPassword: false });
+      });
+    });
+    const v = emptyVault();
+    v.connections = [conn("a", "ssh"), { ...conn("b", "ssh"), password: "" }];
+    useAppStore.setState({ locked: false, vault: v });
+    useAppStore.getState().openAgentBulk({ action: "update", connectionIds: ["a", "b"] });
+    render(<AgentBulkDialog />);
+    expect(screen.getByRole("dialog", { name: "Mettre à jour l’agent Ombix (2 machines)" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Mettre à jour" }));
+    expect(await screen.findByText("Mise à jour — Téléchargement et installation de la nouvelle version…")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Mise à jour…" }) as HTMLButtonElement).disabled).toBe(true);
+    const update = shell.callsOf("ombix_update_agent");
+    expect(update.map((a) => a.request)).toEqual([
+      { connectionId: "a", sudoPassword: null, useStoredPassword: true },
+      { connectionId: "b", sudoPassword: null, useStoredPassword: false },
+    ]);
+    act(() => finish?.());
+    const retry = await screen.findByRole("button", { name: "Réessayer la machine en échec" });
+    expect(screen.getByText("Agent Docker à jour, reconnecté à Ombix")).toBeTruthy();
+    expect(screen.getByText("Mot de passe administrateur (sudo) requis ou refusé.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText(/Mot de passe sudo/), { target: { value: "secret" } });
+    fireEvent.click(retry);
+    await waitFor(() => expect(shell.callsOf("ombix_update_agent")).toHaveLength(3));
+    expect(shell.callsOf("ombix_update_agent")[2].request).toEqual({ connectionId: "b", sudoPassword: "secret", useStoredPassword: false });
+    act(() => finish?.());
+    expect(await screen.findByText("Agent natif à jour, reconnecté à Ombix")).toBeTruthy();
+  });
+
   it("runs seven machines through their own channels, never more than three at once, all to a final state", async () => {
     shell = installFakeShell({ ombix_agents: [] });
     const open = new Map<string, { send: (m: object) => void; resolve: (r: object) => void }>();
