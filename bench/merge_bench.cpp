@@ -1,13 +1,20 @@
-// Merging two large vault copies: 10,000 connections with 200 history entries each, and 100,000
-// connections to show that the cost grows linearly.
-#include <benchmark/benchmark.h>
-
+// Merging two drifted copies of a vault at 100, 1,000, 10,000 and 50,000 connections, without and
+// with command histories: the cost per connection at each size and its growth from the size
+// before (1.00 = linear), so that any non-linear growth shows. Side by side, in interleaved rounds:
+// a plain copy of the same document, the least that producing a new document costs.
+//   merge_bench [rounds at 10,000]
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "vault/merge.hpp"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct FixedClock final : hz::Clock {
   hz::SysTime now() const override { return *hz::parse_rfc3339("2024-06-01T00:00:00Z"); }
@@ -56,22 +63,53 @@ std::pair<hz::VaultPayload, hz::VaultPayload> copies(int connections, int entrie
   return {std::move(a), std::move(b)};
 }
 
-void BM_MergePayloads(benchmark::State& state) {
-  const auto [local, remote] = copies(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const FixedClock clock;
-  for (auto _ : state) {
-    hz::VaultPayload out = hz::merge_payloads(local, remote, clock);
-    benchmark::DoNotOptimize(out.connections.data());
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
-BENCHMARK(BM_MergePayloads)
-    ->Args({10'000, 200})
-    ->Args({10'000, 0})
-    ->Args({100'000, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+
+template <class F>
+double ms_of(F&& f) {
+  const auto t = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+void series(int entries, int rounds_at_10k) {
+  std::printf("%d history entries per connection\n", entries);
+  std::printf("  %7s | %10s %9s %7s | %10s | %6s\n", "conns", "merge ms", "us/conn", "growth", "copy ms", "ratio");
+  const FixedClock clock;
+  double previous_per_connection = 0;
+  for (int n : {100, 1'000, 10'000, 50'000}) {
+    const auto [local, remote] = copies(n, entries);
+    // Small sizes run more rounds so that each figure stands on enough time.
+    const int rounds = std::clamp(static_cast<int>(static_cast<long long>(rounds_at_10k) * 10'000 / n), 5, 201);
+    std::vector<double> merge, copy;
+    std::size_t kept = 0;
+    for (int r = 0; r < rounds; ++r) {
+      merge.push_back(ms_of([&] { kept += hz::merge_payloads(local, remote, clock).connections.size(); }));
+      copy.push_back(ms_of([&] {
+        hz::VaultPayload c = remote;
+        kept += c.connections.size();
+      }));
+    }
+    if (kept == 0) std::abort();
+    const double m = median(merge), c = median(copy);
+    const double per_connection = m * 1000.0 / n;
+    char growth[16] = "-";
+    if (previous_per_connection > 0) std::snprintf(growth, sizeof growth, "%.2f", per_connection / previous_per_connection);
+    std::printf("  %7d | %10.2f %9.2f %7s | %10.2f | %6.2f\n", n, m, per_connection, growth, c, m / c);
+    previous_per_connection = per_connection;
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  std::printf("medians of interleaved rounds; growth = cost per connection / the size before's (1.00 = linear);\n"
+              "ratio = merge / plain copy of the document\n");
+  series(0, rounds);
+  series(20, rounds);
+  return 0;
+}

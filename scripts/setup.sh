@@ -28,6 +28,10 @@ packages=(
   zsh busybox nano sudo tmux
   curl dash util-linux passwd
   fonts-dejavu-core fonts-noto-core
+  # keys and pixels of the window tests (XTEST, XShm)
+  libxtst-dev libxext-dev
+  # for the benchmark only (bench/terminal_window_bench): native terminals to compare with
+  xterm stterm
 )
 
 missing=()

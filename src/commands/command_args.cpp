@@ -1,5 +1,7 @@
 #include "commands/command_args.hpp"
 
+#include <algorithm>
+
 #include "commands/record_fields.hpp"
 
 namespace hz::cmd {
@@ -64,6 +66,33 @@ Result<const Json*> read_present(const ArgSource& s, std::string_view key) {
   const Json* v = find_arg(s, key);
   if (!v || v->is_null()) return missing(s, key);
   return v;
+}
+
+const JsonMember* find_text_arg(const ArgSource& s, std::string_view key) {
+  for (auto it = s.text.rbegin(); it != s.text.rend(); ++it) {
+    if (it->key == key) return &*it;
+  }
+  return nullptr;
+}
+
+Json split_args_text(std::string_view args_text, std::span<const ArgInfo> infos,
+                     std::vector<JsonMember>& text_members) {
+  JsonTextScan scan = scan_json_text(args_text);
+  // The bridge hands checked text only; anything else reads as no arguments at all.
+  if (!scan.valid) return Json(nullptr);
+  if (!scan.object) return Json::parse(args_text, nullptr, false);
+  Json tree = Json::object();
+  for (auto& m : scan.members) {
+    auto info = std::find_if(infos.begin(), infos.end(), [&](const ArgInfo& i) { return i.key == m.key; });
+    if (info == infos.end()) continue;
+    if (info->from_text) {
+      text_members.push_back(std::move(m));
+    } else {
+      // A repeated key keeps its last value, as the tree of the whole text would.
+      tree[m.key] = Json::parse(m.value, nullptr, false);
+    }
+  }
+  return tree;
 }
 
 Result<std::string> read_text(const ArgSource& s, std::string_view key) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,11 +28,13 @@ std::string not_found_text(std::string_view command);
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail);
 std::string missing_state_text(std::string_view command, std::string_view state);
 
-// Where arguments come from: the call's JSON object and the bridge's channel lookup.
+// Where arguments come from: the call's JSON object and the bridge's channel lookup. A call that came
+// as text, to a row with record_text arguments, keeps those members as text (views into the call).
 struct ArgSource {
   std::string_view command;
   const Json& args;
   const OpenChannel& open_channel;
+  std::span<const JsonMember> text = {};
 };
 
 enum class ArgKind { text, opt_text, u32, opt_u32, opt_u64, boolean, json, opt_json, text_list, record, channel };
@@ -40,6 +43,8 @@ std::string_view arg_kind_name(ArgKind kind);
 struct ArgInfo {
   std::string_view key;
   ArgKind kind;
+  // The row reads this member from the call's text itself (record_text).
+  bool from_text = false;
 };
 
 // The JSON value under key; nullptr when missing (a JSON null is returned as such).
@@ -60,6 +65,14 @@ Result<std::vector<std::string>> read_text_list(const ArgSource& src, std::strin
 Result<ChannelPtr> read_channel(const ArgSource& src, std::string_view key);
 // Present and not null, for record readers.
 Result<const Json*> read_present(const ArgSource& src, std::string_view key);
+// The member's text when the call came as text (the last one, as a tree keeps); nullptr otherwise.
+const JsonMember* find_text_arg(const ArgSource& src, std::string_view key);
+
+// The arguments of a row with record_text arguments, from the call's text: those members stay text
+// (appended to text_members, views into args_text); every other argument the row declares is parsed
+// into the returned tree. Undeclared members are passed over unparsed.
+Json split_args_text(std::string_view args_text, std::span<const ArgInfo> infos,
+                     std::vector<JsonMember>& text_members);
 
 // Argument descriptors used in the command table: each names its key, its kind and the C++ type the
 // body receives.
@@ -99,6 +112,33 @@ struct RecordArg {
   }
 };
 
+// A record that its owner reads straight from the member's JSON text: Result<T> text_reader(std::string_view),
+// for a large argument whose tree would cost more than the reading (a saved vault). A call made as a
+// tree (the core's own calls, tests) is read by tree_reader; both must give the same outcome. Only a
+// main row takes one: the text lives only while the dispatcher's invoke runs.
+template <class T>
+struct RecordTextArg {
+  std::string_view key;
+  std::function<Result<T>(std::string_view)> text_reader;
+  std::function<Result<T>(const Json&)> tree_reader;
+  using value_type = T;
+  static constexpr bool from_text = true;
+  ArgInfo info() const { return {key, ArgKind::record, true}; }
+  Result<T> read(const ArgSource& s) const {
+    const JsonMember* m = find_text_arg(s, key);
+    if (!m || m->value == "null") {
+      auto present = read_present(s, key);
+      if (!present) return present.error();
+      auto r = tree_reader(**present);
+      if (!r) return Error{invalid_args_text(s.command, key, r.message())};
+      return std::move(r).value();
+    }
+    auto r = text_reader(m->value);
+    if (!r) return Error{invalid_args_text(s.command, key, r.message())};
+    return std::move(r).value();
+  }
+};
+
 inline TextArg text(std::string_view key) { return {key}; }
 inline OptTextArg opt_text(std::string_view key) { return {key}; }
 inline U32Arg u32(std::string_view key) { return {key}; }
@@ -115,6 +155,17 @@ auto record(std::string_view key, F reader) {
   using T = std::remove_cvref_t<decltype(std::declval<R&>().value())>;
   return RecordArg<T>{key, std::function<Result<T>(const Json&)>(std::move(reader))};
 }
+
+template <class TextReader, class TreeReader>
+auto record_text(std::string_view key, TextReader text_reader, TreeReader tree_reader) {
+  using R = std::invoke_result_t<TextReader, std::string_view>;
+  using T = std::remove_cvref_t<decltype(std::declval<R&>().value())>;
+  return RecordTextArg<T>{key, std::function<Result<T>(std::string_view)>(std::move(text_reader)),
+                          std::function<Result<T>(const Json&)>(std::move(tree_reader))};
+}
+
+template <class A>
+concept ReadsText = requires { A::from_text; };
 
 // Reads every argument in order; the first failure ends the reading.
 template <class... A>

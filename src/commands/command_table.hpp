@@ -14,6 +14,10 @@
 //   with  asio::awaitable<Answer> ssh_open_body(CommandEnv env, SshOpenOptions opts, ChannelPtr events);
 //
 // Blocking work of a "task, blocking" row goes to the pool with run_blocking(env.runtime.blocking_pool(), fn).
+//
+// A large record that its owner reads faster from text than from a tree is declared with
+// record_text (main rows only; the call's text lives only while invoke runs):
+//   cmd::record_text("payload", vault_payload_from_text, vault_payload_from_tree)
 #include <exception>
 #include <functional>
 #include <span>
@@ -39,13 +43,15 @@ struct CommandEnv {
   AppHandle& app;
 };
 
-// One call on its way through a row.
+// One call on its way through a row. text_args: the record_text members of a call that came as
+// text, views into the bridge's text (a main row reads them inside invoke).
 struct Invocation {
   std::string_view command;
   CommandEnv env;
   Json args;
   OpenChannel open_channel;
   Reply reply;
+  std::vector<JsonMember> text_args = {};
 };
 
 struct CommandRow {
@@ -113,7 +119,7 @@ CommandRow main_row(std::string_view name, std::vector<StateId> states, Body bod
   row.run = [body = std::move(body), ... specs = std::move(specs)](Invocation inv) {
     Answer a = Error{internal_failure_text("aucune réponse")};
     try {
-      cmd::ArgSource src{inv.command, inv.args, inv.open_channel};
+      cmd::ArgSource src{inv.command, inv.args, inv.open_channel, inv.text_args};
       auto values = cmd::read_args(src, specs...);
       if (!values) a = values.error();
       else
@@ -129,6 +135,7 @@ CommandRow main_row(std::string_view name, std::vector<StateId> states, Body bod
 
 template <class Body, class... A>
 CommandRow task_row(std::string_view name, RunMode mode, std::vector<StateId> states, Body body, A... specs) {
+  static_assert(!(cmd::ReadsText<A> || ...), "a task outlives the call's text: read the record from its tree");
   CommandRow row{name, mode, std::move(states), {specs.info()...}, {}};
   row.run = [body = std::move(body), specs = std::tuple<A...>(std::move(specs)...)](Invocation inv) {
     auto ex = inv.env.runtime.executor();

@@ -35,10 +35,22 @@ enum class ChannelRefFault { not_a_reference, unknown };
 // reference is the bridge's own business; the command layer only passes the text through.
 using OpenChannel = std::function<Result<ChannelPtr, ChannelRefFault>(std::string_view text)>;
 
+// The arguments come either as a tree (`args`) or, from the bridge, as the text the page sent
+// (`args_text`, checked to be JSON, `args` left null). The text lives only while the handler runs:
+// a command that reads it does so before the handler returns, any other gets the parsed tree.
 struct InvokeRequest {
   std::string name;
   Json args;
   OpenChannel open_channel;
+  std::string_view args_text = {};
 };
+
+// For a handler that reads the tree: parses the argument text, when there is one, into `args`.
+inline void parse_args_text(InvokeRequest& request) {
+  if (request.args_text.empty()) return;
+  request.args = Json::parse(request.args_text, nullptr, false);
+  if (request.args.is_discarded()) request.args = nullptr;
+  request.args_text = {};
+}
 
 }  // namespace hz

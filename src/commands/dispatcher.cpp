@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace hz {
@@ -53,8 +54,15 @@ void Dispatcher::invoke(InvokeRequest request, Reply reply) {
       return;
     }
   }
+  std::vector<JsonMember> text_args;
+  if (!request.args_text.empty()) {
+    if (std::ranges::any_of(row.args, &cmd::ArgInfo::from_text))
+      request.args = cmd::split_args_text(request.args_text, row.args, text_args);
+    else
+      parse_args_text(request);
+  }
   row.run(Invocation{row.name, CommandEnv{states_, runtime_, app_}, std::move(request.args),
-                     std::move(request.open_channel), std::move(reply)});
+                     std::move(request.open_channel), std::move(reply), std::move(text_args)});
 }
 
 }  // namespace hz

@@ -16,6 +16,14 @@ std::string base64_encode(std::string_view bytes);
 void base64_append(std::span<const std::uint8_t> bytes, std::string& out);
 constexpr std::size_t base64_encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 
+// The encoders built in; base64_append takes the fastest this processor runs (checked once).
+// All write the same text; naming one is for tests and measurements.
+enum class Base64Encoder { scalar, avx2, avx512_vbmi };
+bool base64_encoder_supported(Base64Encoder e);
+Base64Encoder base64_best_encoder();
+// An encoder the processor lacks falls back to the scalar one.
+void base64_append(std::span<const std::uint8_t> bytes, std::string& out, Base64Encoder e);
+
 // Why a text is not strict base64. The texts name byte values and offsets as the earlier versions
 // of the vault header reader did ("Invalid symbol 61, offset 6.", "Invalid padding").
 struct Base64Error {

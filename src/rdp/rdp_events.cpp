@@ -1,5 +1,7 @@
 #include "rdp/rdp_events.hpp"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "common/encoding.hpp"
@@ -71,12 +73,18 @@ std::string rdp_event_json(const RdpEvent& event) {
 }
 
 std::string rdp_frames_event_json(std::uint32_t seq, std::span<const std::uint8_t> payload) {
-  const std::string prefix = "{\"type\":\"frames\",\"seq\":" + std::to_string(seq) + ",\"data\":\"";
+  // Written straight into the one allocation: a cursor-sized batch costs about a microsecond,
+  // where temporaries for the head would show.
+  static constexpr std::string_view head = "{\"type\":\"frames\",\"seq\":", data = ",\"data\":\"", tail = "\"}";
+  char digits[10];
+  const auto end = std::to_chars(digits, digits + sizeof digits, seq).ptr;
   std::string out;
-  out.reserve(prefix.size() + base64_encoded_size(payload.size()) + 2);
-  out += prefix;
+  out.reserve(head.size() + 10 + data.size() + base64_encoded_size(payload.size()) + tail.size());
+  out += head;
+  out.append(digits, end);
+  out += data;
   base64_append(payload, out);
-  out += "\"}";
+  out += tail;
   return out;
 }
 

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "rdp/rdp_events.hpp"
 
 namespace hz {
@@ -52,7 +56,7 @@ struct GrowBuffer {
 // compiler's -O2 vectoriser leaves the per-pixel loop scalar, at four times the cost of a memcpy).
 // memcpy keeps the accesses free of alignment demands; the byte order is the image's own, so the
 // mask is written in memory order.
-void copy_row_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t bytes) {
+void copy_row_opaque_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t bytes) {
   static constexpr std::uint8_t kAlphaBytes[8] = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
   std::uint64_t mask;
   std::memcpy(&mask, kAlphaBytes, 8);
@@ -70,6 +74,34 @@ void copy_row_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t byt
     std::memcpy(dst + i, src + i, 3);
     dst[i + 3] = 0xFF;
   }
+}
+
+#if defined(__x86_64__)
+// Sixteen pixels a step. The batch stays in the cache for LZ4, so plain stores: streaming ones
+// that bypass the cache made the whole encode slower. Wider AVX-512 steps measured no faster, the
+// copy of a full screen being bound by memory.
+__attribute__((target("avx2"))) void copy_row_opaque_avx2(const std::uint8_t* src, std::uint8_t* dst,
+                                                          std::size_t bytes) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_or_si256(a, alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), _mm256_or_si256(b, alpha));
+  }
+  copy_row_opaque_scalar(src + i, dst + i, bytes - i);
+}
+#endif
+
+using CopyRow = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+CopyRow pick_copy_row() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return copy_row_opaque_avx2;
+#endif
+  return copy_row_opaque_scalar;
 }
 
 }  // namespace
@@ -123,6 +155,7 @@ void encode_frame_batch(const RdpImageView& image, std::span<const DirtyRect> re
     put_u16(o + 6, r.height);
     o += 8;
   }
+  static const CopyRow copy_row_opaque = pick_copy_row();
   const std::size_t stride = std::size_t(image.width) * 4;
   const std::uint8_t* px = image.pixels.data();
   for (const auto& r : rects) {

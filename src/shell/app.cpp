@@ -258,6 +258,7 @@ int run(int argc, char** argv, const CommandFactory& make_commands) {
   GtkServices services(running->links, *window);
   auto bridge = std::make_unique<Bridge>(window->view(), [&services, &app_commands](InvokeRequest req, Reply reply) {
     if (is_shell_command(req.name)) {
+      parse_args_text(req);
       run_shell_command(services, req, std::move(reply));
     } else if (app_commands) {
       app_commands(std::move(req), std::move(reply));

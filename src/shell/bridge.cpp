@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/secret.hpp"
+#include "shell/bridge_call.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell_glib.hpp"
@@ -35,44 +36,6 @@ class PendingCall {
 };
 
 using DoneFn = std::function<void()>;
-
-constexpr std::string_view kUnreadableCallText = "appel illisible : texte Unicode invalide";
-
-// The "t" and "id" of a message as far as it could be read. JSON.stringify writes a lone UTF-16
-// surrogate as "\udXXX", which the JSON reader refuses; the page writes "t" and "id" first, so
-// such a call can still be answered.
-class CallHead final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::optional<std::string> t;
-  std::optional<std::uint64_t> id;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (depth_ == 1 && member_ == "id") id = v;
-    return true;
-  }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t& v) override {
-    if (depth_ == 1 && member_ == "t") t = v;
-    return true;
-  }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth_ > 0; }
-  bool key(string_t& k) override {
-    if (depth_ == 1) member_ = k;
-    return true;
-  }
-  bool end_object() override { return --depth_ >= 0; }
-  bool start_array(std::size_t) override { return ++depth_ > 0; }
-  bool end_array() override { return --depth_ >= 0; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  int depth_ = 0;
-  std::string member_;
-};
 
 void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<DoneFn> done(static_cast<DoneFn*>(data));
@@ -136,42 +99,28 @@ void Bridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 }
 
 void Bridge::handle(std::string_view text) {
-  auto msg = nlohmann::json::parse(text, nullptr, false);
-  if (msg.is_discarded()) {
-    CallHead head;
-    (void)nlohmann::json::sax_parse(text, &head);
-    if (head.t == "invoke" && head.id)
-      outbox_->answer(outbox_->generation(), *head.id, Answer(make_error(std::string(kUnreadableCallText))));
-    return;
+  using Kind = PageMessage::Kind;
+  PageMessage msg = read_page_message(text);
+  switch (msg.kind) {
+    case Kind::ignored: return;
+    case Kind::unreadable:
+      outbox_->answer(outbox_->generation(), msg.id, Answer(make_error(std::string(kUnreadableCallText))));
+      return;
+    case Kind::close_channel: outbox_->close_channel(msg.id); return;
+    case Kind::channel_acks: outbox_->declare_acknowledged(msg.id); return;
+    case Kind::ack_channel: outbox_->acknowledge(msg.id, msg.count); return;
+    case Kind::no_command:
+    case Kind::invoke: break;
   }
-  if (!msg.is_object()) return;
-  auto t = msg.find("t");
-  auto id = msg.find("id");
-  if (t == msg.end() || !t->is_string() || id == msg.end() || !id->is_number_unsigned()) return;
-  std::uint64_t n = id->get<std::uint64_t>();
-  if (*t == "close_channel") {
-    outbox_->close_channel(n);
-    return;
-  }
-  if (*t == "channel_acks") {
-    outbox_->declare_acknowledged(n);
-    return;
-  }
-  if (*t == "ack_channel") {
-    auto count = msg.find("n");
-    if (count != msg.end() && count->is_number_unsigned()) outbox_->acknowledge(n, count->get<std::uint64_t>());
-    return;
-  }
-  if (*t != "invoke") return;
-  auto call = std::make_shared<PendingCall>(outbox_, outbox_->generation(), n);
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) {
-    call->answer(Answer(make_error("appel illisible : nom de commande absent")));
+  auto call = std::make_shared<PendingCall>(outbox_, outbox_->generation(), msg.id);
+  if (msg.kind == Kind::no_command) {
+    call->answer(Answer(make_error(std::string(kNoCommandText))));
     return;
   }
   InvokeRequest req;
-  req.name = cmd->get<std::string>();
-  if (auto a = msg.find("args"); a != msg.end()) req.args = std::move(*a);
+  req.name = std::move(msg.command);
+  // Read by the command inside the handler, or parsed by it: the text is wiped once it returns.
+  req.args_text = msg.args_text;
   // An argument "__CHANNEL__:<id>" (what a channel of the page script serialises to) to the page's channel.
   req.open_channel = [weak = std::weak_ptr<Outbox>(outbox_)](std::string_view text)
       -> Result<ChannelPtr, ChannelRefFault> {

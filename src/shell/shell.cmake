@@ -32,6 +32,7 @@ add_library(hz_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/asset_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_outbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_script.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deep_link.cpp

@@ -2,6 +2,11 @@
 
 #include "shell/scheme.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 namespace hz::shell {
 
 namespace {
@@ -46,6 +51,19 @@ void turn_off_speculative_connections(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// WebGL in the web view draws on the GPU through a DRM render node; without one (Xvfb, a virtual
+// machine) Mesa draws it on the CPU (llvmpipe), dearer than the page's other renderers. The page
+// cannot tell: WebKit names every renderer "Apple GPU". So WebGL is there only where a render node is.
+bool gpu_render_node() {
+  if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string_view(soft) != "0")
+    return false;
+  for (int n = 128; n < 192; ++n) {
+    const std::string node = "/dev/dri/renderD" + std::to_string(n);
+    if (::access(node.c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context, const WindowSettings& s,
@@ -85,6 +103,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.developer_extras);
   turn_off_speculative_connections(settings);
+  webkit_settings_set_enable_webgl(settings, gpu_render_node() ? TRUE : FALSE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* guard = webkit_user_script_new(std::string(kLinkGuardScript).c_str(),
                                                    WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

@@ -1,6 +1,6 @@
 #pragma once
-// JSON form of the vault document: a pull reader for the file text, a reader for the command
-// argument tree, and a compact deterministic writer.
+// JSON form of the vault document: a pull reader for the file text, readers for the command
+// argument (its tree or its text), and a compact deterministic writer.
 #include <string>
 #include <string_view>
 
@@ -17,6 +17,10 @@ Result<VaultPayload> read_vault_payload(std::string_view json_text);
 
 // The `payload` value of a save, already parsed by the command layer. Errors carry no position.
 Result<VaultPayload> vault_payload_from_tree(const nlohmann::json& payload);
+// The same value as the page wrote it (JSON text, checked by the bridge), read straight into the
+// records: the outcome of vault_payload_from_tree on the parsed text, messages included (a repeated
+// key keeps its last value, the first fault follows the tree's key order, no position).
+Result<VaultPayload> vault_payload_from_text(std::string_view payload);
 // The whole argument object of `save_vault`; errors are the complete text the command fails with
 // ("invalid args `payload` for command `save_vault`: ..." or the missing-key text).
 Result<VaultPayload> vault_payload_from_save_args(const nlohmann::json& args);

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "common/json_values.hpp"
+#include "common/secret.hpp"
 #include "vault/vault_json_records.hpp"
 
 // The reader over an already parsed tree (a command's argument): the file reader's rules and
@@ -108,6 +110,21 @@ class TreeIn {
   std::string* error_;
 };
 
+// The tree's texts hold passwords: overwritten before the tree goes (one loop, as trees nest deep).
+void wipe_strings(nlohmann::json& tree) {
+  std::vector<nlohmann::json*> todo{&tree};
+  while (!todo.empty()) {
+    nlohmann::json* j = todo.back();
+    todo.pop_back();
+    if (j->is_string()) {
+      auto& s = j->get_ref<std::string&>();
+      secure_wipe(s.data(), s.size());
+    } else if (j->is_structured()) {
+      for (auto& child : *j) todo.push_back(&child);
+    }
+  }
+}
+
 template <class T>
 Result<T> from_tree(const nlohmann::json& value) {
   std::string error;
@@ -121,6 +138,19 @@ Result<T> from_tree(const nlohmann::json& value) {
 
 Result<VaultPayload> vault_payload_from_tree(const nlohmann::json& payload) {
   return from_tree<VaultPayload>(payload);
+}
+
+Result<VaultPayload> vault_payload_from_text(std::string_view payload) {
+  // The pull reader agrees with the tree wherever it succeeds: a document without faults or repeated
+  // keys (what the page sends) is read once, straight from the text.
+  auto read = read_vault_payload(payload);
+  if (read) return read;
+  // A fault or a repeated key: the tree decides, for the tree's message and its last-repeat rule.
+  nlohmann::json tree = nlohmann::json::parse(payload, nullptr, false);
+  if (tree.is_discarded()) return read;
+  auto r = vault_payload_from_tree(tree);
+  wipe_strings(tree);
+  return r;
 }
 
 Result<VaultPayload> vault_payload_from_save_args(const nlohmann::json& args) {

@@ -55,7 +55,7 @@ void append_vault_rows(std::vector<CommandRow>& t, VaultServicesFor services_for
         auto services = services_for(env);
         return answer_of(save_vault(*env.states.app, *services, std::move(payload), base));
       },
-      record("payload", vault_payload_from_tree), opt_u64("baseRevision")));
+      record_text("payload", vault_payload_from_text, vault_payload_from_tree), opt_u64("baseRevision")));
   t.push_back(main_row(
       "change_master_password", {StateId::app},
       [services_for](CommandEnv env, std::string current, std::string next) -> Answer {

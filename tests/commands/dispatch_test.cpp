@@ -72,7 +72,31 @@ std::vector<CommandRow> probe_table() {
         co_return nullptr;
       }));
   t.push_back(main_row("needs_sync", {StateId::sync}, [](CommandEnv) -> Answer { return Json(true); }));
+  // Shaped like save_vault: a record read from its own text when the call came as text.
+  t.push_back(main_row(
+      "text_record", {},
+      [](CommandEnv, Json doc, std::optional<std::uint64_t> n) -> Answer {
+        return Json{{"doc", doc}, {"n", n ? Json(*n) : Json()}};
+      },
+      record_text(
+          "doc",
+          [](std::string_view text) -> Result<Json> {
+            if (text.front() != '{') return Error{"not an object"};
+            return Json{{"from", "text"}, {"text", std::string(text)}};
+          },
+          [](const Json& j) -> Result<Json> {
+            if (!j.is_object()) return Error{"not an object"};
+            return Json{{"from", "tree"}, {"tree", j}};
+          }),
+      opt_u64("n")));
   return t;
+}
+
+// A call as the bridge hands it: the argument text, no tree.
+Answer call_with_text(Dispatcher& d, const std::string& name, const std::string& args_text) {
+  Awaited a;
+  d.invoke(InvokeRequest{name, {}, {}, args_text}, a.reply());
+  return a.get();
 }
 
 struct Case {
@@ -98,6 +122,19 @@ TEST_P(ArgumentKinds, ReadThroughTheDispatcher) {
     ASSERT_TRUE(a.ok()) << a.message();
     EXPECT_EQ(*a, Json::parse(expect));
   }
+}
+
+// The same arguments as text, as the bridge hands them, read alike.
+TEST_P(ArgumentKinds, ReadFromTheCallTextAlike) {
+  const Case& c = GetParam();
+  DispatchRig rig;
+  auto table = probe_table();
+  Dispatcher d(rig.states, rig.runtime, rig.app, table);
+  Answer from_tree = rig.call(d, c.command, Json::parse(c.args));
+  Answer from_text = call_with_text(d, c.command, c.args);
+  ASSERT_EQ(from_text.ok(), from_tree.ok()) << (from_text.ok() ? from_tree.message() : from_text.message());
+  if (from_text.ok()) EXPECT_EQ(*from_text, *from_tree);
+  else EXPECT_EQ(from_text.message(), from_tree.message());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,6 +175,41 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"text_list_mixed", "resolve_hosts", R"({"names":["a",2]})", "!names"},
         Case{"args_not_object", "resolve_hosts", R"([1])", "!names"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Dispatch, ATextRecordIsReadFromTheCallsOwnText) {
+  DispatchRig rig;
+  auto table = probe_table();
+  Dispatcher d(rig.states, rig.runtime, rig.app, table);
+  // As written, spaces inside included; the other arguments come from the parsed members.
+  Answer a = call_with_text(d, "text_record", R"({"n":7, "doc" : {"k": [1, 2]} ,"other":{"x":1}})");
+  ASSERT_TRUE(a.ok()) << a.message();
+  EXPECT_EQ(*a, Json::parse(R"({"doc":{"from":"text","text":"{\"k\": [1, 2]}"},"n":7})"));
+  // A repeated key: the last one, as the parsed tree keeps it.
+  a = call_with_text(d, "text_record", R"({"doc":[1],"doc":{"b":2},"n":1,"n":2})");
+  ASSERT_TRUE(a.ok()) << a.message();
+  EXPECT_EQ((*a)["doc"]["text"], R"({"b":2})");
+  EXPECT_EQ((*a)["n"], 2);
+  // A call made as a tree goes to the tree reader.
+  a = rig.call(d, "text_record", Json{{"doc", {{"k", 1}}}});
+  ASSERT_TRUE(a.ok()) << a.message();
+  EXPECT_EQ((*a)["doc"]["from"], "tree");
+  // Missing or null: the missing-key text, whichever way the call came; a refusal names the key.
+  for (const char* args : {R"({"n":1})", R"({"doc":null})", "[1]"}) {
+    SCOPED_TRACE(args);
+    Answer text = call_with_text(d, "text_record", args);
+    Answer tree = rig.call(d, "text_record", Json::parse(args));
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.message(), tree.message());
+    EXPECT_EQ(text.message(), cmd::invalid_args_text("text_record", "doc", "command text_record missing required key doc"));
+  }
+  Answer refused = call_with_text(d, "text_record", R"({"doc":[]})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), cmd::invalid_args_text("text_record", "doc", "not an object"));
+  // The record's fault comes before a later argument's.
+  refused = call_with_text(d, "text_record", R"({"doc":5,"n":-1})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message().find(cmd::invalid_args_text("text_record", "doc", "")), 0u);
+}
 
 TEST(Dispatch, NamesMatchExactly) {
   DispatchRig rig;

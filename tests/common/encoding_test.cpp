@@ -42,6 +42,81 @@ TEST(Base64, EveryLengthMatchesAnIndependentEncoderAndRoundTrips) {
   }
 }
 
+std::string openssl_base64(std::span<const std::uint8_t> bytes) {
+  std::string out(base64_encoded_size(bytes.size()) + 1, '\0');
+  out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                                      static_cast<int>(bytes.size()))));
+  return out;
+}
+
+std::string encoded_with(Base64Encoder e, std::span<const std::uint8_t> bytes, std::string prefix = {}) {
+  base64_append(bytes, prefix, e);
+  return prefix;
+}
+
+// Every encoder built in runs here when the processor has it; each is named, so a machine that
+// lacks one shows it as skipped rather than passing in silence.
+class Base64EachEncoder : public ::testing::TestWithParam<Base64Encoder> {
+ protected:
+  void SetUp() override {
+    if (!base64_encoder_supported(GetParam())) GTEST_SKIP() << "this processor lacks the instructions";
+  }
+};
+
+// Each length sits at the very end of its own allocation, so a wide load past the input is a
+// sanitizer fault; the start moves through the first bytes so that no load is aligned by luck.
+TEST_P(Base64EachEncoder, EveryLengthUpTo1024WritesTheTextOfOpenSslAndOfTheScalarPath) {
+  std::mt19937 rng(11);
+  for (std::size_t n = 0; n <= 1024; ++n) {
+    for (std::size_t skew : {0, 1, 3}) {
+      std::vector<std::uint8_t> storage(skew + n);
+      for (auto& b : storage) b = static_cast<std::uint8_t>(rng());
+      const std::span<const std::uint8_t> bytes(storage.data() + skew, n);
+      const std::string expected = openssl_base64(bytes);
+      ASSERT_EQ(encoded_with(GetParam(), bytes), expected) << "length " << n << ", skew " << skew;
+      ASSERT_EQ(encoded_with(Base64Encoder::scalar, bytes), expected) << "length " << n << ", skew " << skew;
+    }
+  }
+}
+
+// Large texts are written in pieces: lengths around the piece boundaries and megabytes of noise,
+// appended after existing text.
+TEST_P(Base64EachEncoder, LargeRandomBuffersAppendTheSameTextAsOpenSsl) {
+  std::mt19937 rng(5);
+  constexpr std::size_t piece = 48 * 256;
+  for (std::size_t n : {piece - 1, piece, piece + 1, piece + 2, 3 * piece + 47, std::size_t(1) << 20,
+                        (std::size_t(8) << 20) + 5}) {
+    std::vector<std::uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    const std::string expected = openssl_base64(bytes);
+    const std::string got = encoded_with(GetParam(), bytes, "{\"data\":\"");
+    ASSERT_EQ(got.size(), 9 + expected.size()) << n;
+    EXPECT_TRUE(got.compare(0, 9, "{\"data\":\"") == 0) << n;
+    EXPECT_TRUE(got.compare(9, std::string::npos, expected) == 0) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, Base64EachEncoder,
+                         ::testing::Values(Base64Encoder::scalar, Base64Encoder::avx2, Base64Encoder::avx512_vbmi),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Base64Encoder::scalar: return std::string("Scalar");
+                             case Base64Encoder::avx2: return std::string("Avx2");
+                             case Base64Encoder::avx512_vbmi: return std::string("Avx512Vbmi");
+                           }
+                           return std::string("Unknown");
+                         });
+
+TEST(Base64, TheDefaultEncoderIsTheFastestThisProcessorRuns) {
+  const Base64Encoder best = base64_best_encoder();
+  EXPECT_TRUE(base64_encoder_supported(best));
+  if (base64_encoder_supported(Base64Encoder::avx512_vbmi)) {
+    EXPECT_EQ(best, Base64Encoder::avx512_vbmi);
+  } else if (base64_encoder_supported(Base64Encoder::avx2)) {
+    EXPECT_EQ(best, Base64Encoder::avx2);
+  }
+}
+
 TEST(Base64, RefusesNonCanonicalOrForeignText) {
   const char* bad[] = {"Zg",       // padding missing
                        "Zg=",      // short padding

@@ -8,7 +8,9 @@
     return el ? [...el.children].map((r) => r.textContent.replace(/\u00a0/g, " ").trimEnd()) : [];
   };
   const marks = [];
+  const started = new Set();
   let echo = [];
+  let hops = [];
   window.__hzTerm = {
     /** Screen rows of the connection's terminal, top to bottom. */
     rows,
@@ -36,6 +38,7 @@
       const onKey = (e) => {
         if (e.key !== "Enter") return;
         area.removeEventListener("keydown", onKey, true);
+        started.add(id);
         const t0 = performance.now();
         const poll = () => {
           if (rows(cid).some((r) => r.includes(needle))) marks[id] = performance.now() - t0;
@@ -47,6 +50,15 @@
       return id;
     },
     mark: (id) => marks[id],
+    /** True once the Enter of timeUntil(id) has reached the page (keys typed before it too). */
+    started: (id) => started.has(id),
+    /** The rectangle (page pixels) of the terminal row holding the cursor. */
+    cursorRow(cid) {
+      const cursor = view(cid)?.querySelector(".xterm-rows .xterm-cursor");
+      const row = cursor?.closest(".xterm-rows > div");
+      const r = (row ?? cursor)?.getBoundingClientRect();
+      return r ? [r.x, r.y, r.width, r.height] : null;
+    },
     /**
      * Keystroke echo latency: for each key pressed in the connection's terminal, the time until
      * one more `ch` shows on its screen; read them with echoTimes().
@@ -79,5 +91,50 @@
       return true;
     },
     echoTimes: () => echo,
+    /**
+     * Per-hop times of the keys pressed in the connection's terminal, as epoch milliseconds (the
+     * clock of the test's own time stamps): the keydown, the ssh_write call, the next output
+     * decoded (any session's), the next change of the terminal's rows; each one only if the page
+     * showed it. Read them with hops().
+     */
+    hopProbe(cid) {
+      const now = () => performance.timeOrigin + performance.now();
+      const area = view(cid).querySelector(".xterm-helper-textarea");
+      hops = [];
+      let open = null;
+      area.addEventListener(
+        "keydown",
+        (e) => {
+          if (e.key.length !== 1 && e.key !== "Enter") return;
+          open = { key: now() };
+          hops.push(open);
+        },
+        true,
+      );
+      const port = window.webkit?.messageHandlers?.hz;
+      if (port && !port.__hzHop) {
+        const post = port.postMessage.bind(port);
+        port.postMessage = (text) => {
+          if (open && !open.sent && String(text).includes('"cmd":"ssh_write"')) open.sent = now();
+          return post(text);
+        };
+        port.__hzHop = true;
+      }
+      const from = Uint8Array.fromBase64;
+      if (typeof from === "function" && !from.__hzHop) {
+        const hooked = function (...a) {
+          if (open && !open.output) open.output = now();
+          return from.apply(this, a);
+        };
+        hooked.__hzHop = true;
+        Uint8Array.fromBase64 = hooked;
+      }
+      const rowsEl = view(cid)?.querySelector(".xterm-rows") ?? view(cid)?.querySelector(".xterm-screen");
+      new MutationObserver(() => {
+        if (open && !open.dom) open.dom = now();
+      }).observe(rowsEl, { childList: true, subtree: true, characterData: true, attributes: true });
+      return true;
+    },
+    hops: () => hops,
   };
 })();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "common/encoding.hpp"
@@ -143,6 +145,30 @@ TEST(FrameBatch, RowsComeInRectangleOrderWithAlphaForcedAndRowsPastTheBufferAsWh
   EXPECT_EQ(Bytes(b2.begin() + 10, b2.end()), (Bytes{16, 17, 18, 255, 255, 255, 255, 255}));
   // The reused buffers shrink with the batch: a large batch then a small one stay exact.
   EXPECT_EQ(enc.last_batch().size(), 18u);
+}
+
+// Rows are copied many pixels a step with a pixel-wise tail: every width up to the whole image
+// width, at several columns, against the rule applied pixel by pixel.
+TEST(FrameBatch, EveryWidthAndColumnCopiesEachPixelWithAlphaForced) {
+  const std::uint16_t w = 75, h = 3;
+  Bytes image(std::size_t(w) * h * 4);
+  std::mt19937 rng(9);
+  for (auto& b : image) b = static_cast<std::uint8_t>(rng());
+  for (std::uint16_t width = 1; width <= w; ++width) {
+    for (std::uint16_t x : {0, 1, 5}) {
+      if (x + width > w) continue;
+      const DirtyRect r{x, 1, width, 2};
+      Bytes batch(frame_batch_size(std::span(&r, 1)));
+      encode_frame_batch({image, w, h}, std::span(&r, 1), batch);
+      Bytes expected;
+      for (std::size_t row = 1; row < 3; ++row)
+        for (std::size_t col = x; col < std::size_t(x) + width; ++col) {
+          const std::size_t o = (row * w + col) * 4;
+          expected.insert(expected.end(), {image[o], image[o + 1], image[o + 2], 255});
+        }
+      ASSERT_EQ(Bytes(batch.begin() + 10, batch.end()), expected) << "width " << width << ", x " << x;
+    }
+  }
 }
 
 struct Flow {

@@ -6,6 +6,7 @@ target_link_libraries(hz_shell_drag_source PRIVATE PkgConfig::GTK)
 
 hz_test(shell_unit_tests shell
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_assets_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/shell_bridge_call_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_bridge_outbox_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_desktop_entry_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/shell_instance_test.cpp

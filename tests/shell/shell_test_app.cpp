@@ -31,6 +31,7 @@ asio::awaitable<void> stream(hz::ChannelPtr channel, std::size_t count, std::siz
 int main(int argc, char** argv) {
   return hz::shell::run(argc, argv, [](hz::shell::AppContext& app) -> hz::shell::CommandHandler {
     return [&app](hz::InvokeRequest req, hz::Reply reply) {
+      hz::parse_args_text(req);
       const Json& a = req.args;
       if (req.name == "test_echo") {
         reply(a);

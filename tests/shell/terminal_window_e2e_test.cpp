@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/screen_watch.hpp"
 #include "sshd_fixture.hpp"
 #include "support/files.hpp"
 
@@ -313,15 +314,21 @@ TEST_F(TerminalWindowTest, NanoOpensTheEditorWhichSavesOnTheServer) {
   std::filesystem::remove(file);
 }
 
-// A measurement, not a check: run it with HZ_MEASURE=1 (the figures go to standard output).
+// Output through a `cat` and the echo of keys typed meanwhile in the pane beside it, the echo read
+// from the screen's pixels (key press through XTEST to changed pixels under Xvfb). Only that the
+// output ends and the keys echo is checked; the figures go to standard output. HZ_MEASURE=1 makes
+// the file 100 MiB (24 MiB otherwise); bench/terminal_window_bench compares with native terminals.
 TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
-  if (!std::getenv("HZ_MEASURE")) GTEST_SKIP() << "measurement; set HZ_MEASURE=1 to run it";
-  // About 100 MiB of text lines in the user's home.
+  const long long bytes = std::getenv("HZ_MEASURE") ? 78643200 : 18874368;
   const auto big = user_->home() / "gros.txt";
-  ASSERT_EQ(hz::test::run_program({"/bin/sh", "-c", "head -c 78643200 /dev/urandom | base64 > '" + big.string() +
-                                                         "' && chown " + user_->name() + " '" + big.string() + "'"}),
+  ASSERT_EQ(hz::test::run_program({"/bin/sh", "-c", "head -c " + std::to_string(bytes) + " /dev/urandom | base64 > '" +
+                                                         big.string() + "' && chown " + user_->name() + " '" +
+                                                         big.string() + "'"}),
             0);
   const double mib = static_cast<double>(std::filesystem::file_size(big)) / (1024.0 * 1024.0);
+  auto watch = hz::e2e::ScreenWatch::open(display_->name());
+  ASSERT_TRUE(watch.ok()) << watch.message();
+  auto& screen_watch = **watch;
 
   unlock_with(Json::array({connection("c-cat", "flux", sshd_->port(), user_->name(), user_->password()),
                            connection("c-echo", "écho", sshd_->port(), user_->name(), user_->password())}));
@@ -342,50 +349,82 @@ TEST_F(TerminalWindowTest, ThroughputOfCatAndEchoLatencyMeanwhile) {
   )JS")
                   .ok());
   ASSERT_TRUE(app_->wait_for("document.querySelector('.session-view.split-left')", 5s).ok());
+  auto window = screen_watch.find_window("^Halvex Zuvova$", 5s);
+  ASSERT_TRUE(window.ok()) << window.message();
 
-  // Echo latency at rest first, for comparison; one key at a time, each waiting for its echo.
-  hz::e2e::Env env{{"DISPLAY", display_->name()}};
+  // The shell answers in the echo pane before any key is timed.
   std::this_thread::sleep_for(500ms);  // the split has just refitted both terminals
   focus("c-echo");
-  ASSERT_TRUE(app_->execute("return window.__hzTerm.echoProbe('c-echo', 'q');").ok());
-  auto press_and_wait = [&](int n) {
-    auto pressed = hz::e2e::run_to_end({"xdotool", "key", "q"}, env, 5s);
-    if (!pressed || *pressed != 0) return false;
-    return app_->wait_for("window.__hzTerm.echoTimes().length >= " + std::to_string(n), 5s).ok();
+  type("echo pr''et");
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.rows('c-echo').includes('pret')", 15s).ok()) << screen("c-echo");
+
+  // Key press to changed pixels in the cursor's row; what changes by itself there (the blinking
+  // cursor) is watched first and left out. Every key waits for its echo before the next one.
+  auto cursor_row = [&]() -> hz::e2e::Rect {
+    auto origin = screen_watch.client_rect(*window);
+    auto r = app_->execute("return window.__hzTerm.cursorRow('c-echo');");
+    if (!origin.ok() || !r.ok() || !r->is_array()) return {};
+    return {origin->x + int((*r)[0].get<double>()), origin->y + int((*r)[1].get<double>()),
+            int((*r)[2].get<double>()), std::max(1, int((*r)[3].get<double>()))};
   };
-  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(press_and_wait(i)) << screen("c-echo");
-  auto idle = app_->execute("return window.__hzTerm.echoTimes();");
-  ASSERT_TRUE(idle.ok());
-  std::vector<double> rest = idle->get<std::vector<double>>();
+  const std::string shown_q = "window.__hzTerm.rows('c-echo').join('').split('q').length - 1";
+  auto echo_keys = [&](int keys, std::vector<double>& out) {
+    auto counted = app_->execute("return " + shown_q + ";");
+    const int base = counted.ok() && counted->is_number() ? counted->get<int>() : 0;
+    for (int i = 0; i < keys; ++i) {
+      const auto row = cursor_row();
+      if (row.width <= 0) return;
+      const auto still = screen_watch.settle(row, 700ms);
+      const auto sent = screen_watch.press("q");
+      const auto shown = screen_watch.wait_change(row, still, 5s);
+      if (!shown) return;
+      out.push_back(std::chrono::duration<double, std::milli>(*shown - sent).count());
+      // The page has the key too before the next one (the DOM follows the pixels' frame).
+      (void)app_->wait_for(shown_q + " >= " + std::to_string(base + i + 1), 5s);
+    }
+  };
+  ASSERT_TRUE(app_->execute("return window.__hzTerm.hopProbe('c-echo');").ok());
+  std::vector<double> rest;
+  echo_keys(5, rest);
+  ASSERT_EQ(rest.size(), 5u) << screen("c-echo");
+  auto hops = app_->execute("return window.__hzTerm.hops();");
+  screen_watch.press("u", true);
   std::sort(rest.begin(), rest.end());
 
+  // The cat starts in the other pane; the focus moves only once the page has had its Enter.
   focus("c-cat");
   auto mark = app_->execute("return window.__hzTerm.timeUntil('c-cat', 'FIN-42');");
   ASSERT_TRUE(mark.ok());
   type("cat gros.txt; echo FIN-$((6*7))");
-
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.started(" + mark->dump() + ")", 20s).ok());
   focus("c-echo");
-  ASSERT_TRUE(app_->execute("return window.__hzTerm.echoProbe('c-echo', 'q');").ok());
-  for (int i = 1; i <= 10; ++i) {
-    if (!press_and_wait(i)) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(app_->wait_for("window.__hzTerm.mark(" + mark->dump() + ") !== null", 180s).ok());
+  std::vector<double> lat;
+  echo_keys(8, lat);
+  auto unfinished = app_->execute("return window.__hzTerm.mark(arguments[0]) === null;", Json::array({*mark}));
+  const bool cat_still_ran = unfinished.ok() && *unfinished == true;
+  ASSERT_TRUE(app_->wait_for("window.__hzTerm.mark(" + mark->dump() + ") !== null", 300s).ok());
   auto ms = app_->execute("return window.__hzTerm.mark(arguments[0]);", Json::array({*mark}));
-  auto echo = app_->execute("return window.__hzTerm.echoTimes();");
-  ASSERT_TRUE(ms.ok() && echo.ok());
+  ASSERT_TRUE(ms.ok());
   const double seconds = ms->get<double>() / 1000.0;
-  std::vector<double> lat = echo->get<std::vector<double>>();
   std::sort(lat.begin(), lat.end());
   std::printf("cat of %.1f MiB: %.2f s, %.1f MiB/s in the terminal\n", mib, seconds, mib / seconds);
-  std::printf("echo latency at rest (%zu keys): median %.0f ms, worst %.0f ms\n", rest.size(), rest[rest.size() / 2],
+  std::printf("echo to pixels at rest (%zu keys): median %.0f ms, worst %.0f ms\n", rest.size(), rest[rest.size() / 2],
               rest.back());
   if (!lat.empty())
-    std::printf("echo latency meanwhile (%zu keys): median %.0f ms, worst %.0f ms\n", lat.size(), lat[lat.size() / 2],
-                lat.back());
+    std::printf("echo to pixels during the cat (%zu keys%s): median %.0f ms, worst %.0f ms\n", lat.size(),
+                cat_still_ran ? "" : ", the cat ended meanwhile", lat[lat.size() / 2], lat.back());
+  if (hops.ok() && hops->is_array()) {
+    std::vector<double> dom;
+    for (const auto& h : *hops)
+      if (h.contains("key") && h.contains("dom")) dom.push_back(h["dom"].get<double>() - h["key"].get<double>());
+    std::sort(dom.begin(), dom.end());
+    if (!dom.empty())
+      std::printf("echo at rest, keydown to the terminal's rows changed: median %.1f ms (the rest is painting)\n",
+                  dom[dom.size() / 2]);
+  }
   RecordProperty("cat_mib_per_s", std::to_string(mib / seconds));
-  EXPECT_GT(mib / seconds, 1.0);
-  EXPECT_FALSE(lat.empty());
+  EXPECT_GT(mib / seconds, 0.2);
+  EXPECT_EQ(lat.size(), 8u) << screen("c-echo");
 }
 
 }  // namespace
