@@ -179,22 +179,7 @@ class Bench {
 
 Json connection(const std::string& id, const std::string& name, std::uint16_t port, const std::string& user,
                 const std::string& password) {
-  const std::string at = "2026-01-01T00:00:00.000Z";
-  return {{"id", id},
-          {"name", name},
-          {"host", "127.0.0.1"},
-          {"port", port},
-          {"protocol", "ssh"},
-          {"username", user},
-          {"password", password},
-          {"folderId", nullptr},
-          {"tags", Json::array()},
-          {"os", "auto"},
-          {"display", {{"resolution", "fullscreen"}, {"colorDepth", 32}}},
-          {"redirections", {{"clipboard", true}, {"printers", false}, {"drives", false}}},
-          {"notes", ""},
-          {"createdAt", at},
-          {"modifiedAt", at}};
+  return hz::e2e::connection_record({.id = id, .name = name, .port = port, .username = user, .password = password});
 }
 
 int fail(const std::string& what) {

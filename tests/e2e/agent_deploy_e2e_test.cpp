@@ -21,22 +21,7 @@ using namespace std::chrono_literals;
 
 Json ssh_connection(const std::string& id, const std::string& name, int port, const std::string& user,
                     const std::string& password) {
-  const std::string at = "2026-01-01T00:00:00.000Z";
-  return {{"id", id},
-          {"name", name},
-          {"host", "127.0.0.1"},
-          {"port", port},
-          {"protocol", "ssh"},
-          {"username", user},
-          {"password", password},
-          {"folderId", nullptr},
-          {"tags", Json::array()},
-          {"os", "auto"},
-          {"display", {{"resolution", "fullscreen"}, {"colorDepth", 32}}},
-          {"redirections", {{"clipboard", true}, {"printers", false}, {"drives", false}}},
-          {"notes", ""},
-          {"createdAt", at},
-          {"modifiedAt", at}};
+  return hz::e2e::connection_record({.id = id, .name = name, .port = port, .username = user, .password = password});
 }
 
 class AgentDeployWindowTest : public hz::e2e::PageTest {

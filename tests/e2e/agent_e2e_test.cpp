@@ -18,22 +18,14 @@ using namespace std::chrono_literals;
 
 Json connection(const std::string& id, const std::string& name, const std::string& host, const std::string& protocol,
                 int port = 0) {
-  const std::string at = "2026-01-01T00:00:00.000Z";
-  return {{"id", id},
-          {"name", name},
-          {"host", host},
-          {"port", port ? port : protocol == "rdp" ? 3389 : 22},
-          {"protocol", protocol},
-          {"username", port ? "tester" : ""},
-          {"password", port ? "pw" : ""},
-          {"folderId", nullptr},
-          {"tags", Json::array({"e2e"})},
-          {"os", "auto"},
-          {"display", {{"resolution", "fullscreen"}, {"colorDepth", 32}}},
-          {"redirections", {{"clipboard", true}, {"printers", false}, {"drives", false}}},
-          {"notes", ""},
-          {"createdAt", at},
-          {"modifiedAt", at}};
+  return hz::e2e::connection_record({.id = id,
+                                     .name = name,
+                                     .host = host,
+                                     .port = port ? port : protocol == "rdp" ? 3389 : 22,
+                                     .protocol = protocol,
+                                     .username = port ? "tester" : "",
+                                     .password = port ? "pw" : "",
+                                     .tags = Json::array({"e2e"})});
 }
 
 class AgentWindowTest : public hz::e2e::PageTest {

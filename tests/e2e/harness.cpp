@@ -512,4 +512,23 @@ std::string describe_windows(const std::string& display, const std::string& titl
   return out;
 }
 
+Json connection_record(const ConnectionRecord& c) {
+  const std::string at = "2026-01-01T00:00:00.000Z";
+  return {{"id", c.id},
+          {"name", c.name},
+          {"host", c.host},
+          {"port", c.port},
+          {"protocol", c.protocol},
+          {"username", c.username},
+          {"password", c.password},
+          {"folderId", c.folder_id},
+          {"tags", c.tags},
+          {"os", "auto"},
+          {"display", {{"resolution", "fullscreen"}, {"colorDepth", 32}}},
+          {"redirections", {{"clipboard", c.clipboard}, {"printers", false}, {"drives", false}}},
+          {"notes", ""},
+          {"createdAt", at},
+          {"modifiedAt", at}};
+}
+
 }  // namespace hz::e2e

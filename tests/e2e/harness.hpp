@@ -32,6 +32,21 @@ namespace hz::e2e {
 using Json = nlohmann::json;
 using Env = std::map<std::string, std::string>;
 
+// A connection record with every key the front end writes, for vaults a test builds through the core.
+struct ConnectionRecord {
+  std::string id{};
+  std::string name{};
+  std::string host = "127.0.0.1";
+  int port = 22;
+  std::string protocol = "ssh";
+  std::string username{};
+  std::string password{};
+  Json folder_id = nullptr;
+  Json tags = Json::array();
+  bool clipboard = true;
+};
+Json connection_record(const ConnectionRecord& c);
+
 // A child process, killed (SIGTERM, then SIGKILL) and reaped when dropped.
 class Process {
  public:

@@ -16,22 +16,8 @@ using namespace std::chrono_literals;
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef01234567";
 
 Json connection(const std::string& id, const std::string& name, const std::string& host, const std::string& protocol) {
-  const std::string at = "2026-01-01T00:00:00.000Z";
-  return {{"id", id},
-          {"name", name},
-          {"host", host},
-          {"port", 22},
-          {"protocol", protocol},
-          {"username", "root"},
-          {"password", ""},
-          {"folderId", "f-lab"},
-          {"tags", Json::array()},
-          {"os", "auto"},
-          {"display", {{"resolution", "fullscreen"}, {"colorDepth", 32}}},
-          {"redirections", {{"clipboard", true}, {"printers", false}, {"drives", false}}},
-          {"notes", ""},
-          {"createdAt", at},
-          {"modifiedAt", at}};
+  return hz::e2e::connection_record(
+      {.id = id, .name = name, .host = host, .protocol = protocol, .username = "root", .folder_id = "f-lab"});
 }
 
 class NetboxWindowTest : public hz::e2e::PageTest {

@@ -22,22 +22,13 @@ using hz::e2e::Json;
 using namespace std::chrono_literals;
 
 Json rdp_connection(int port, const std::string& password) {
-  const std::string at = "2026-01-01T00:00:00.000Z";
-  return {{"id", "c-rdp"},
-          {"name", "bureau"},
-          {"host", "127.0.0.1"},
-          {"port", port},
-          {"protocol", "rdp"},
-          {"username", hz::test::RdpShadow::kUser},
-          {"password", password},
-          {"folderId", nullptr},
-          {"tags", Json::array()},
-          {"os", "auto"},
-          {"display", {{"resolution", "fullscreen"}, {"colorDepth", 32}}},
-          {"redirections", {{"clipboard", false}, {"printers", false}, {"drives", false}}},
-          {"notes", ""},
-          {"createdAt", at},
-          {"modifiedAt", at}};
+  return hz::e2e::connection_record({.id = "c-rdp",
+                                     .name = "bureau",
+                                     .port = port,
+                                     .protocol = "rdp",
+                                     .username = hz::test::RdpShadow::kUser,
+                                     .password = password,
+                                     .clipboard = false});
 }
 
 class RdpPaneWindowTest : public hz::e2e::PageTest {
