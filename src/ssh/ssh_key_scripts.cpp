@@ -88,7 +88,12 @@ asio::awaitable<Result<std::string>> run_on_connection(SshConnection& conn, cons
   std::size_t off = 0;
   while (off < script.size()) {
     const int n = ssh_channel_write(ch, script.data() + off, static_cast<std::uint32_t>(script.size() - off));
-    if (n < 0) co_return make_error("Envoi du script impossible : " + library_error(conn));
+    if (n < 0) {
+      // The server ended the command before taking the whole script (a forced command, no shell):
+      // what it printed is read below, and without our marker that is the no-shell text.
+      if (conn.connected() && (ssh_channel_is_closed(ch) || ssh_channel_is_eof(ch))) break;
+      co_return make_error("Envoi du script impossible : " + library_error(conn));
+    }
     off += static_cast<std::size_t>(n);
     if (n == 0 || conn.output_pending()) {
       auto st = co_await conn.wait_io();
