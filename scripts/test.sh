@@ -13,7 +13,9 @@ echo "== front end"
 # The editor's pty tests drive real shells against deadlines: they run on their own, after the rest.
 (cd frontend && npx vitest run src/editor/remoteEditShell.pty.test.ts) || status=1
 if [ -f frontend/scripts/browser-tests.mjs ]; then
-  (cd frontend && node scripts/browser-tests.mjs) || status=1
+  # One file at a time: the files share one page and its one real pointer, which a file's hover
+  # state must not see another file move.
+  (cd frontend && node scripts/browser-tests.mjs --no-file-parallelism) || status=1
 fi
 
 echo "== C++ build"
