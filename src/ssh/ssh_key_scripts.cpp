@@ -91,7 +91,7 @@ asio::awaitable<Result<std::string>> run_on_connection(SshConnection& conn, cons
     if (n < 0) {
       // The server ended the command before taking the whole script (a forced command, no shell):
       // what it printed is read below, and without our marker that is the no-shell text.
-      if (conn.connected() && (ssh_channel_is_closed(ch) || ssh_channel_is_eof(ch))) break;
+      if (conn.connected()) break;
       co_return make_error("Envoi du script impossible : " + library_error(conn));
     }
     off += static_cast<std::size_t>(n);
