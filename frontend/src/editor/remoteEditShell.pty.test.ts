@@ -4,7 +4,7 @@
 // controller. Each shell runs as a test user inside a private mount namespace that lends it
 // passwd, shadow, group and sudoers copies, a tmpfs for sudo's time stamps and a small tmpfs
 // to fill; nothing of it outlives the test. Needs root; skipped otherwise.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -214,6 +214,12 @@ describe.skipIf(!ready)("the injected shell functions", { timeout: 60_000, retry
       await sh.run(`mkdir ${files}`);
     }, 60_000);
     afterAll(() => sh?.stop());
+    // A shell left stuck by a failed case would fail its retries too: the next try gets a fresh one.
+    afterEach(async ({ task }) => {
+      if (task.result?.state !== "fail") return;
+      sh.stop();
+      sh = await startAs(argv, USERS.pw);
+    }, 60_000);
 
     it("loads without showing the typed script", () => {
       expect(sh.screen()).not.toContain("__hvx_s");
