@@ -13,6 +13,7 @@
 #include "common/encoding.hpp"
 #include "shell/bridge_call.hpp"
 #include "support/cheap_kdf.hpp"
+#include "support/fake_app.hpp"
 #include "vault/app_state.hpp"
 #include "vault/open_vault.hpp"
 #include "vault/vault_file.hpp"
@@ -22,22 +23,6 @@
 namespace hz {
 namespace {
 namespace fs = std::filesystem;
-
-class NoEvents : public EventSink {
- public:
-  void emit(const std::string&, const nlohmann::json&) override {}
-};
-class TestApp : public AppHandle {
- public:
-  explicit TestApp(fs::path dir) : dir_(std::move(dir)) {}
-  fs::path app_data_dir() const override { return dir_; }
-  EventSink& events() override { return events_; }
-  void post_main(std::function<void()> fn) override { fn(); }
-
- private:
-  fs::path dir_;
-  NoEvents events_;
-};
 
 // Expectations: "ok", "!<key>" for the invalid-arguments text naming that key, "unreadable" for
 // a call the bridge cannot read at all.
@@ -147,7 +132,7 @@ class SaveFromText : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
-    app_ = std::make_unique<TestApp>(dir_ / "data");
+    app_ = std::make_unique<test::FakeApp>(dir_ / "data");
     dispatcher_ = std::make_unique<Dispatcher>(states_, runtime_, *app_, command_table());
     baseline_ = dir_ / "baseline.hxv";
     path_ = dir_ / "office.hxv";
@@ -219,7 +204,7 @@ class SaveFromText : public ::testing::Test {
   fs::path dir_, baseline_, path_;
   Runtime runtime_{1, 1};
   States states_ = make_states();
-  std::unique_ptr<TestApp> app_;
+  std::unique_ptr<test::FakeApp> app_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
