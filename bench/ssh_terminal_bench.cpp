@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   }
   test::run_program({"/usr/bin/chmod", "644", file});
 
-  test::TerminalHarness h;
+  test::TerminalHarness h(0);  // the runtime the program runs
   h.add_connection("bench", (*server)->port(), (*user)->name(), (*user)->password());
   const std::size_t size = mib << 20;
   std::printf("cat of %zu MiB, %d interleaved rounds, medians; client CPU per byte (user + system)\n", mib, rounds);

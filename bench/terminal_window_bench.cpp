@@ -406,7 +406,7 @@ int main(int argc, char** argv) {
     watch.press("u", true);
     auto hops = app.execute("return window.__hzTerm.hops();");
     if (hops && hops->is_array()) {
-      // Each hop from the last stamp before it that the page could take.
+      // Each hop from the stamp before it, for the keys whose stamps the page took.
       std::vector<double> a, b, c, d, e;
       for (std::size_t i = 0; i < press.size() && i < hops->size(); ++i) {
         const auto& h = (*hops)[i];
@@ -415,16 +415,13 @@ int main(int argc, char** argv) {
         if (key > 0) a.push_back(key - press[i]);
         if (key > 0 && sent > 0) b.push_back(sent - key);
         if (sent > 0 && output > 0) c.push_back(output - sent);
-        if (dom > 0 && key > 0) d.push_back(dom - key);
+        if (output > 0 && dom > 0) d.push_back(dom - output);
         if (dom > 0) e.push_back(pixels[i] - dom);
       }
-      // keydown->ssh_write and ->output stay out: a hook on the page's bridge is not reliably the
-      // one the page calls.
-      (void)b;
-      (void)c;
-      std::printf("echo hops at rest (median ms): X press->keydown %.1f, keydown->terminal rows changed %.1f "
-                  "(page, core, ssh, sshd and back), rows->pixels %.1f (painting and compositing)\n",
-                  median(a), median(d), median(e));
+      std::printf("echo hops at rest (median ms): X press->keydown %.1f, keydown->ssh_write %.1f (page), "
+                  "ssh_write->output decoded %.1f (bridge, core, ssh, sshd and back), output->terminal rows "
+                  "changed %.1f (parse and the emulator's frame), rows->pixels %.1f (painting and compositing)\n",
+                  median(a), median(b), median(c), median(d), median(e));
     }
   }
 

@@ -1,12 +1,13 @@
 #include "common/runtime.hpp"
 
-#include <algorithm>
-
 namespace hz {
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads, NameLookup lookup)
     : blocking_(blocking_threads), resolver_(std::move(lookup)) {
-  if (io_threads == 0) io_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  // Two: a session's work is serial on its strand, and every hand-over between the pool's threads
+  // is a wake-up (with eight, the core spent about 1.7 times ssh's CPU per byte of terminal output
+  // in the scheduler; with two, as much as ssh). The second keeps one long step from holding the rest.
+  if (io_threads == 0) io_threads = 2;
   work_.emplace(io_.get_executor());
   for (unsigned i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }

@@ -38,19 +38,6 @@ constexpr std::string_view kLinkGuardScript = R"JS((() => {
 })();
 )JS";
 
-// Hints that make WebKit resolve names or connect ahead of any request; every load is the app's own.
-// (The old enable-dns-prefetching setting does nothing any more: the features are what counts.)
-void turn_off_speculative_connections(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0, n = webkit_feature_list_get_length(features); i < n; ++i) {
-    WebKitFeature* f = webkit_feature_list_get(features, i);
-    const std::string_view id = webkit_feature_get_identifier(f);
-    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch" || id == "LinkPreconnectEarlyHints" || id == "LinkPrefetch")
-      webkit_settings_set_feature_enabled(settings, f, FALSE);
-  }
-  webkit_feature_list_unref(features);
-}
-
 // WebGL in the web view draws on the GPU through a DRM render node; without one (Xvfb, a virtual
 // machine) Mesa draws it on the CPU (llvmpipe), dearer than the page's other renderers. The page
 // cannot tell: WebKit names every renderer "Apple GPU". So WebGL is there only where a render node is.
@@ -62,6 +49,23 @@ bool gpu_render_node() {
     if (::access(node.c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
+}
+
+// Off: the hints that make WebKit resolve names or connect ahead of any request, since every load
+// is the app's own (the old enable-dns-prefetching setting does nothing any more: the features are
+// what counts). On without a GPU: compositing only what changed, since on a software rasteriser
+// every full frame costs all its threads (a blinking cursor in an idle terminal cost 10% of a core
+// against under 4% with it, with output and echo unchanged).
+void choose_features(WebKitSettings* settings, bool gpu) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0, n = webkit_feature_list_get_length(features); i < n; ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    const std::string_view id = webkit_feature_get_identifier(f);
+    if (id == "LinkPreconnect" || id == "LinkDNSPrefetch" || id == "LinkPreconnectEarlyHints" || id == "LinkPrefetch")
+      webkit_settings_set_feature_enabled(settings, f, FALSE);
+    if (id == "UseDamagingInformationForCompositing" && !gpu) webkit_settings_set_feature_enabled(settings, f, TRUE);
+  }
+  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -102,8 +106,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.developer_extras);
-  turn_off_speculative_connections(settings);
-  webkit_settings_set_enable_webgl(settings, gpu_render_node() ? TRUE : FALSE);
+  const bool gpu = gpu_render_node();
+  choose_features(settings, gpu);
+  webkit_settings_set_enable_webgl(settings, gpu ? TRUE : FALSE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* guard = webkit_user_script_new(std::string(kLinkGuardScript).c_str(),
                                                    WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

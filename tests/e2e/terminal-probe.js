@@ -102,23 +102,25 @@
       const area = view(cid).querySelector(".xterm-helper-textarea");
       hops = [];
       let open = null;
-      area.addEventListener(
+      // On the window, capturing: before the emulator's own listener sends the key on.
+      window.addEventListener(
         "keydown",
         (e) => {
-          if (e.key.length !== 1 && e.key !== "Enter") return;
+          if (e.target !== area || (e.key.length !== 1 && e.key !== "Enter")) return;
           open = { key: now() };
           hops.push(open);
         },
         true,
       );
-      const port = window.webkit?.messageHandlers?.hz;
-      if (port && !port.__hzHop) {
-        const post = port.postMessage.bind(port);
-        port.postMessage = (text) => {
-          if (open && !open.sent && String(text).includes('"cmd":"ssh_write"')) open.sent = now();
-          return post(text);
+      // The bridge keeps its own port, but it writes each call with JSON.stringify, looked up per call.
+      const stringify = JSON.stringify;
+      if (!stringify.__hzHop) {
+        const hooked = function (value, ...rest) {
+          if (open && !open.sent && value && value.t === "invoke" && value.cmd === "ssh_write") open.sent = now();
+          return stringify.call(this, value, ...rest);
         };
-        port.__hzHop = true;
+        hooked.__hzHop = true;
+        JSON.stringify = hooked;
       }
       const from = Uint8Array.fromBase64;
       if (typeof from === "function" && !from.__hzHop) {

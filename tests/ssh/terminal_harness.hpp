@@ -19,13 +19,14 @@
 namespace hz::test {
 
 struct TerminalHarness {
-  Runtime rt{4, 4};
+  Runtime rt;
   AppState state;
   std::shared_ptr<SshSessions> sessions = std::make_shared<SshSessions>();
   TempDir dir;
   KnownHostKeys known{dir.path() / "known.json"};
 
-  TerminalHarness() {
+  // io_threads 0: the program's own number.
+  explicit TerminalHarness(unsigned io_threads = 4) : rt(io_threads, 4) {
     auto l = state.lock();
     **l = UnlockedVault{};
   }
