@@ -196,10 +196,17 @@ void run_flood(test::TerminalHarness& h, double rate) {
   page->reset_peaks();
   const long rss0 = rss_kib();
   long rss_peak = rss0;
+  // The paced page mostly sleeps (it decodes and keeps a tail): the rest of this process is the core.
+  const double cpu0 = self_cpu();
+  const std::size_t parsed0 = page->parsed();
+  const auto t0 = Clock::now();
   for (int i = 0; i < 30; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rss_peak = std::max(rss_peak, rss_kib());
   }
+  const double held_cpu = self_cpu() - cpu0;
+  const double held_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const std::size_t held_bytes = page->parsed() - parsed0;
   const std::size_t parsed_before = page->parsed();
   page->forget_text();
   const auto ctrl_c = Clock::now();
@@ -209,6 +216,8 @@ void run_flood(test::TerminalHarness& h, double rate) {
   std::printf("flood, page parsing %.0f MiB/s: core RSS %ld -> peak %ld KiB over 3 s; page behind at most %zu KiB "
               "(%zu messages)\n",
               rate / double(1 << 20), rss0, rss_peak, page->peak_bytes() / 1024, page->peak_messages());
+  std::printf("  this process (core and paced page) meanwhile: %.1f%% of a core, %.2f ns per byte parsed\n", 100.0 * held_cpu / held_s,
+              held_bytes ? held_cpu * 1e9 / double(held_bytes) : 0.0);
   std::printf("  Ctrl+C to prompt: %s %.0f ms, %zu KiB parsed meanwhile (%.0f ms of parsing)\n",
               back ? "" : "NOT BACK after", to_prompt, (page->parsed() - parsed_before) / 1024,
               double(page->parsed() - parsed_before) / rate * 1000);
