@@ -166,14 +166,11 @@ void on_second_instance(Running& app, const LaunchRequest& launch) {
 }  // namespace
 
 namespace {
-// Without a GPU render node, WebKit's GL painting runs on a software rasteriser and every
-// terminal frame costs tens of milliseconds; its CPU painter is about twice as fast there.
-// Set before the web process starts; a choice the user made stays.
+// Without a GPU, WebKit's GL painting runs on a software rasteriser and every terminal frame costs
+// tens of milliseconds; its CPU painter is about twice as fast there. Set before the web process
+// starts; a choice the user made stays.
 void prefer_cpu_painting_without_gpu() {
-  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().starts_with("renderD")) return;
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") || gpu_render_node()) return;
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 }  // namespace

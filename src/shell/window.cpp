@@ -38,19 +38,6 @@ constexpr std::string_view kLinkGuardScript = R"JS((() => {
 })();
 )JS";
 
-// WebGL in the web view draws on the GPU through a DRM render node; without one (Xvfb, a virtual
-// machine) Mesa draws it on the CPU (llvmpipe), dearer than the page's other renderers. The page
-// cannot tell: WebKit names every renderer "Apple GPU". So WebGL is there only where a render node is.
-bool gpu_render_node() {
-  if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string_view(soft) != "0")
-    return false;
-  for (int n = 128; n < 192; ++n) {
-    const std::string node = "/dev/dri/renderD" + std::to_string(n);
-    if (::access(node.c_str(), R_OK | W_OK) == 0) return true;
-  }
-  return false;
-}
-
 // Off: the hints that make WebKit resolve names or connect ahead of any request, since every load
 // is the app's own (the old enable-dns-prefetching setting does nothing any more: the features are
 // what counts). On without a GPU: compositing only what changed, since on a software rasteriser
@@ -69,6 +56,16 @@ void choose_features(WebKitSettings* settings, bool gpu) {
 }
 
 }  // namespace
+
+bool gpu_render_node() {
+  if (const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE"); soft && *soft && std::string_view(soft) != "0")
+    return false;
+  for (int n = 128; n < 192; ++n) {
+    const std::string node = "/dev/dri/renderD" + std::to_string(n);
+    if (::access(node.c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
 
 Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context, const WindowSettings& s,
                                                        GdkPixbuf* icon) {
@@ -106,6 +103,8 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, s.developer_extras);
+  // WebGL on the CPU (llvmpipe) is dearer than the page's other renderers, and the page cannot
+  // tell: WebKit names every renderer "Apple GPU". So WebGL is there only with a GPU.
   const bool gpu = gpu_render_node();
   choose_features(settings, gpu);
   webkit_settings_set_enable_webgl(settings, gpu ? TRUE : FALSE);

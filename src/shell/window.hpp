@@ -23,6 +23,10 @@ struct WindowSettings {
   unsigned close_wait_ms = 5000;
 };
 
+// True where the web view can draw on a GPU: a DRM render node this user may open, and no request
+// for software GL. Without one (Xvfb, most virtual machines) Mesa draws on the CPU (llvmpipe).
+bool gpu_render_node();
+
 class MainWindow {
  public:
   // The view is created on the context with its own content manager (bridge script, handler).

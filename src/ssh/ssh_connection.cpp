@@ -229,8 +229,9 @@ void SshConnection::send_keepalive() {
   (void)ssh_send_keepalive(session_);
 }
 
-void SshConnection::flush() {
-  if (connected()) (void)ssh_blocking_flush(session_, 0);
+bool SshConnection::flush() {
+  if (!connected()) return true;
+  return ssh_blocking_flush(session_, 0) != SSH_OK;
 }
 
 bool SshConnection::pump(const std::function<bool()>& keep_going) {
@@ -272,7 +273,7 @@ asio::awaitable<Status> SshConnection::wait_io(SshWait what) {
     }
     asio::steady_timer timer(executor_, next_tick_);
     auto r = co_await (ready(*watch_, asio::posix::stream_descriptor::wait_read, what.read) ||
-                       ready(*watch_, asio::posix::stream_descriptor::wait_write, output_pending()) ||
+                       ready(*watch_, asio::posix::stream_descriptor::wait_write, what.write && output_pending()) ||
                        tick(timer) || woken(*wake_, what.wake));
     auto cs = co_await asio::this_coro::cancellation_state;
     if (cs.cancelled() != asio::cancellation_type::none) co_return make_error("opération annulée");

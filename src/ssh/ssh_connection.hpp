@@ -94,6 +94,9 @@ inline asio::awaitable<TcpConnectOutcome> tcp_connect_with_timeout(std::vector<a
 struct SshWait {
   bool read = true;  // false while the reader is held back; the keep-alive then counts no misses
   bool wake = false;  // also return when wake() is called
+  // false once a flush() has sent everything: libssh's write interest outlives its data until its
+  // own poll sees the socket writable, which it does not while the reader is held back.
+  bool write = true;
 };
 
 class SshConnection {
@@ -125,8 +128,8 @@ class SshConnection {
   // Reads and processes what has arrived (channel callbacks run inside), while keep_going();
   // false once the connection is gone.
   bool pump(const std::function<bool()>& keep_going);
-  // Sends what libssh still holds, without waiting.
-  void flush();
+  // Sends what libssh still holds, without waiting; true while some is left (or the connection failed).
+  bool flush();
   bool connected() const;
   bool output_pending() const;
 

@@ -196,8 +196,8 @@ asio::awaitable<WriteOutcome> write_all(TerminalSession& s, const std::string& b
     // libssh reads inside its write calls, and the server may answer every byte (an echo):
     // no more pasting, hence no more reading, while the page is behind.
     if (!typed && s.hold_back_while_behind()) {
-      if (s.conn->output_pending()) s.conn->flush();
-      auto st = co_await s.conn->wait_io({.read = false, .wake = true});
+      const bool unsent = s.conn->output_pending() && s.conn->flush();
+      auto st = co_await s.conn->wait_io({.read = false, .wake = true, .write = unsent});
       if (!st) co_return WriteOutcome::failed;
       continue;
     }
@@ -282,7 +282,8 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
     }
 
     const bool stalled = s.hold_back_while_behind();
-    if (stalled && conn.output_pending()) conn.flush();
+    // Held back, a write interest with nothing left to send would wake this loop at once, forever.
+    const bool unsent = stalled && conn.output_pending() && conn.flush();
     if (!stalled && s.output_total != read_before) {
       const auto now = std::chrono::steady_clock::now();
       const bool streaming = now - s.last_output_read < kStreamGap;
@@ -293,7 +294,7 @@ asio::awaitable<void> session_loop(TerminalSession& s, std::uint32_t cols, std::
         continue;
       }
     }
-    auto st = co_await conn.wait_io({.read = !stalled, .wake = true});
+    auto st = co_await conn.wait_io({.read = !stalled, .wake = true, .write = !stalled || unsent});
     if (!st) co_return;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <random>
@@ -308,6 +309,13 @@ TEST_F(SshTerminalTest, SlowPageHoldsTheServerBack) {
   EXPECT_EQ(z - std::count(command.begin(), command.end(), 'z'), 10000000);
 }
 
+// CPU seconds (user + system) this process has used so far.
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long rss_kib() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -339,10 +347,14 @@ TEST_F(SshTerminalTest, AGibibyteFloodToASlowPageStaysBoundedAndCtrlCStopsIt) {
   page->reset_peaks();
   const long rss_start = rss_kib();
   long rss_peak = rss_start;
+  const double cpu_start = cpu_seconds();
+  const auto wall_start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rss_peak = std::max(rss_peak, rss_kib());
   }
+  [[maybe_unused]] const double cores = (cpu_seconds() - cpu_start) /
+                                        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   // What the page has waiting is the core's bound (the channel buffer's 100 messages of at most
   // one packet each), plus what libssh reads inside a call: not the flood.
   EXPECT_LE(page->peak_messages(), 140u);
@@ -350,6 +362,8 @@ TEST_F(SshTerminalTest, AGibibyteFloodToASlowPageStaysBoundedAndCtrlCStopsIt) {
 #if !defined(__SANITIZE_ADDRESS__)
   // Flat: nothing grows with the gigabyte (the sanitizer's quarantine would).
   EXPECT_LT(rss_peak - rss_start, 16 * 1024) << rss_start << " KiB, then " << rss_peak << " KiB";
+  // Held back, the core waits for the page instead of spinning (it took more than a core).
+  EXPECT_LT(cores, 0.8) << "of a core, this process while the page was behind";
 #endif
   const std::size_t before = page->parsed();
   page->forget_text();
