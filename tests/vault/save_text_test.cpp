@@ -2,7 +2,6 @@
 // must end as it did when the bridge parsed the whole call into a tree and the row read the tree:
 // the same answer (or the same error text) and the same open vault afterwards.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -14,6 +13,7 @@
 #include "shell/bridge_call.hpp"
 #include "support/cheap_kdf.hpp"
 #include "support/fake_app.hpp"
+#include "support/files.hpp"
 #include "vault/app_state.hpp"
 #include "vault/open_vault.hpp"
 #include "vault/vault_file.hpp"
@@ -128,9 +128,6 @@ const Case kCases[] = {
 class SaveFromText : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hz-savetext-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "data");
     app_ = std::make_unique<test::FakeApp>(dir_ / "data");
     dispatcher_ = std::make_unique<Dispatcher>(states_, runtime_, *app_, command_table());
@@ -150,10 +147,7 @@ class SaveFromText : public ::testing::Test {
     p.ssh_keys.push_back(sk);
     ASSERT_TRUE(write_vault_file(baseline_, p, k, *key).ok());
   }
-  void TearDown() override {
-    dispatcher_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { dispatcher_.reset(); }
 
   Answer call(InvokeRequest r) {
     auto p = std::make_shared<std::promise<Answer>>();
@@ -201,7 +195,8 @@ class SaveFromText : public ::testing::Test {
     return outcome_of(call(InvokeRequest{msg.command, {}, {}, msg.args_text})) + " | " + open_vault_text();
   }
 
-  fs::path dir_, baseline_, path_;
+  test::TempDir dir_{"hz-savetext"};
+  fs::path baseline_, path_;
   Runtime runtime_{1, 1};
   States states_ = make_states();
   std::unique_ptr<test::FakeApp> app_;
